@@ -1,0 +1,41 @@
+// The JSON dialect of the program's files (catalogue, settings, projects, probe output).
+//
+// Differences from strict JSON, on read and on write:
+//   * the bare words NaN, Infinity and -Infinity stand for the non-finite reals;
+//   * reals are written in the shortest form that reads back to the same double and
+//     always carry a point or an exponent (0.0, 2.5, 1e-05, 1e+16);
+//   * when an object repeats a key, the last value wins (in the first key's position);
+//   * input must be strict UTF-8 and must not begin with a byte-order mark.
+//
+// Pure functions; safe to call from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace marivell {
+
+using json = nlohmann::ordered_json;
+
+// Parses one JSON value (surrounded by optional whitespace). Returns nothing and,
+// when `error` is given, a short English reason when the bytes are not valid.
+std::optional<json> parse_json_text(std::string_view bytes, std::string* error = nullptr);
+
+struct json_write_options {
+    int indent = -1;              // -1: compact (", " and ": " separators); >= 0: pretty with that many spaces
+    bool ensure_ascii = false;    // true: non-ASCII written as \uXXXX escapes
+};
+
+// Writes a value in the dialect. Never throws for any value a json can hold.
+std::string dump_json_text(const json& value, const json_write_options& options = {});
+
+// Writes one double as the dialect does (shortest round trip, with a point or exponent).
+std::string format_json_real(double value);
+
+// Reads a whole file and parses it. Nothing when the file cannot be read or is not valid.
+std::optional<json> read_json_file(const std::string& path, std::string* error = nullptr);
+
+}  // namespace marivell
