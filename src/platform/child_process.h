@@ -51,6 +51,7 @@ public:
     // True while the child has not exited (reaps it when it has).
     virtual bool running() = 0;
     // Exit code when it has exited normally; a negative signal number when killed by one.
+    // Absent while it runs (and when the status could not be read).
     virtual std::optional<int> exit_status() = 0;
     // Waits at most `timeout`; true when the child has exited.
     virtual bool wait_for(std::chrono::milliseconds timeout) = 0;
@@ -87,5 +88,11 @@ struct captured_run {
 // Starts a program with captured standard output, reads it all and waits, giving up
 // (and killing the child) after `timeout`.
 captured_run run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
+
+namespace child_process_testing {
+// Makes children started from now on be waited for by polling, as on systems
+// without pidfd_open. For tests only.
+void force_polling_wait(bool on);
+}  // namespace child_process_testing
 
 }  // namespace marivell

@@ -26,10 +26,13 @@ std::optional<json> parse_json_text(std::string_view bytes, std::string* error =
 
 struct json_write_options {
     int indent = -1;              // -1: compact (", " and ": " separators); >= 0: pretty with that many spaces
-    bool ensure_ascii = false;    // true: non-ASCII written as \uXXXX escapes
+    bool ensure_ascii = false;    // true: non-ASCII (and DEL) written as \uXXXX escapes
+    std::string line_end = "\n";  // line break of the pretty form ("\r\n" for Windows files)
 };
 
-// Writes a value in the dialect. Never throws for any value a json can hold.
+// Writes a value in the dialect, without a line break at the end. Never throws for any value
+// a json can hold: bytes of a string that are not UTF-8 are written as U+FFFD, a binary value
+// as an array of byte values, a discarded value as null.
 std::string dump_json_text(const json& value, const json_write_options& options = {});
 
 // Writes one double as the dialect does (shortest round trip, with a point or exponent).

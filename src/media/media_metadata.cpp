@@ -1,0 +1,359 @@
+#include "media/media_metadata.h"
+
+#include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
+#include "shell/app_state.h"
+#include "shell/operator_seam.h"
+#include "shell/view_hooks.h"
+#include "timeline/project_model.h"
+
+#include <sys/stat.h>
+
+#include <QString>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+namespace marivell {
+
+const std::vector<std::string> AUDIO_EXTENSIONS = {".aac", ".m4a", ".mp3", ".ogg", ".wav", ".flac"};
+const std::vector<std::string> VIDEO_EXTENSIONS = {".avi", ".mkv", ".mov", ".mp4", ".wmv"};
+
+media_state_record& media_state = *new media_state_record();
+
+std::vector<file_type_filter> get_media_file_types() {
+    return {
+        {lang_text("media_file_type_all"), "*.mp3 *.wav *.ogg *.flac *.m4a *.aac *.mp4 *.mov *.avi *.mkv *.wmv"},
+        {lang_text("media_file_type_audio"), "*.mp3 *.wav *.ogg *.flac *.m4a *.aac"},
+        {lang_text("media_file_type_video"), "*.mp4 *.mov *.avi *.mkv *.wmv"},
+    };
+}
+
+void path_queue::put(std::string path) {
+    {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(path));
+    }
+    cv_.notify_one();
+}
+
+std::string path_queue::take() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return !items_.empty(); });
+    std::string path = std::move(items_.front());
+    items_.pop_front();
+    return path;
+}
+
+std::string get_path_file_name(const std::string& path) {
+    size_t cut = path.find_last_of(BUILT_FOR_WINDOWS ? "/\\" : "/");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string get_path_extension(const std::string& path) {
+    std::string name = get_path_file_name(path);
+    size_t first = name.find_first_not_of('.');
+    if (first == std::string::npos) return {};
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot < first) return {};
+    std::string extension = name.substr(dot);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return extension;
+}
+
+namespace {
+bool contains(const std::vector<std::string>& list, const std::string& value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+}  // namespace
+
+bool is_media_file(const std::string& path) {
+    const std::string extension = get_path_extension(path);
+    if (contains(AUDIO_EXTENSIONS, extension)) return true;
+    if (contains(VIDEO_EXTENSIONS, extension)) return has_audio_stream(path);
+    return false;
+}
+
+bool has_audio_stream(const std::string& path) {
+    if (!FFPROBE_PATH) return false;
+    captured_run run = run_and_capture(build_audio_test_command(*FFPROBE_PATH, path),
+                                       std::chrono::milliseconds(PROBE_TIMEOUT_MS));
+    if (!run.started || run.timed_out) return false;
+    std::string output = run.output;
+    std::transform(output.begin(), output.end(), output.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return output.find("audio") != std::string::npos;
+}
+
+json get_media_probe(const std::string& path) {
+    if (!FFPROBE_PATH) return json::object();
+    captured_run run = run_and_capture(build_probe_command(*FFPROBE_PATH, path),
+                                       std::chrono::milliseconds(PROBE_TIMEOUT_MS));
+    if (!run.started || run.timed_out || run.exit_status != 0) return json::object();
+    auto parsed = parse_json_text(run.output);
+    if (!parsed || !parsed->is_object()) return json::object();
+    return *parsed;
+}
+
+std::string get_media_type_label(const std::string& path) {
+    const std::string extension = get_path_extension(path);
+    if (contains(AUDIO_EXTENSIONS, extension)) return lang_text("media_audio");
+    if (contains(VIDEO_EXTENSIONS, extension)) return lang_text("media_video");
+    return lang_text("media_unknown");
+}
+
+std::string format_file_size_bytes(unsigned long long bytes) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    double value = static_cast<double>(bytes);
+    size_t unit = 0;
+    while (value >= 1024.0 && unit < 4) {
+        value /= 1024.0;
+        ++unit;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %s", value, units[unit]);
+    return text;
+}
+
+std::string format_file_size(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw file_system_error("cannot read the size of " + path);
+    return format_file_size_bytes(static_cast<unsigned long long>(info.st_size));
+}
+
+std::string format_duration(std::optional<double> seconds) {
+    if (!seconds || !std::isfinite(*seconds)) return "-";
+    // Halves go to the even neighbour (the default rounding mode).
+    double rounded = std::nearbyint(std::max(0.0, *seconds));
+    unsigned long long total = static_cast<unsigned long long>(rounded);
+    char text[64];
+    std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu", total / 3600, (total % 3600) / 60, total % 60);
+    return text;
+}
+
+namespace {
+
+// A whole decimal number: blanks around it, an optional sign, single underscores
+// between digits. Full-width digits and other characters are refused.
+std::optional<long long> parse_whole_number(std::string_view text) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty()) return std::nullopt;
+    std::string digits;
+    bool previous_underscore = true;   // no underscore at the start
+    for (char c : text) {
+        if (c == '_') {
+            if (previous_underscore) return std::nullopt;
+            previous_underscore = true;
+            continue;
+        }
+        if (c < '0' || c > '9') return std::nullopt;
+        digits.push_back(c);
+        previous_underscore = false;
+    }
+    if (previous_underscore) return std::nullopt;   // trailing underscore
+    long long value = 0;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+    return negative ? -value : value;
+}
+
+}  // namespace
+
+long long parse_duration_text(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true) {
+        size_t colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (parts.empty() || parts.size() > 3) throw input_error("invalid time text");
+    std::vector<long long> numbers;
+    for (const auto& part : parts) {
+        auto number = parse_whole_number(part);
+        if (!number) throw input_error("invalid time text");
+        numbers.push_back(*number);
+    }
+    long long hours = 0, minutes = 0, seconds = 0;
+    if (numbers.size() == 1) {
+        seconds = numbers[0];
+    } else if (numbers.size() == 2) {
+        minutes = numbers[0];
+        seconds = numbers[1];
+    } else {
+        hours = numbers[0];
+        minutes = numbers[1];
+        seconds = numbers[2];
+    }
+    if (minutes < 0 || minutes > 59 || seconds < 0 || seconds > 59 || hours < 0) throw input_error("invalid time text");
+    if (hours > 1'000'000'000LL) throw input_error("invalid time text");
+    return hours * 3600 + minutes * 60 + seconds;
+}
+
+void ensure_media_name(const std::string& path) {
+    std::lock_guard guard(project_guard());
+    if (project.media_names.find(path) == project.media_names.end())
+        project.media_names[path] = get_path_file_name(path);
+}
+
+std::string get_media_display_name(const std::string& path) {
+    std::lock_guard guard(project_guard());
+    ensure_media_name(path);
+    return project.media_names[path];
+}
+
+namespace {
+std::string read_size_text(const std::string& path) {
+    try {
+        return format_file_size(path);
+    } catch (const file_system_error&) {
+        return "-";
+    }
+}
+}  // namespace
+
+media_metadata build_loading_media_metadata(const std::string& path) {
+    media_metadata record;
+    record.name = get_path_file_name(path);
+    record.display_name = get_media_display_name(path);
+    record.path = path;
+    record.type = get_media_type_label(path);
+    record.size = read_size_text(path);
+    record.duration = lang_text("media_loading");
+    record.codec = lang_text("media_loading");
+    record.loading = true;
+    return record;
+}
+
+media_metadata parse_media_probe_result(const std::string& path, const json& probe) {
+    media_metadata record;
+    record.name = get_path_file_name(path);
+    record.path = path;
+    record.type = get_media_type_label(path);
+    record.size = read_size_text(path);
+    record.loading = false;
+
+    std::vector<std::string> codecs;
+    if (probe.is_object()) {
+        auto streams = probe.find("streams");
+        if (streams != probe.end() && streams->is_array()) {
+            for (const auto& stream : *streams) {
+                if (!stream.is_object()) continue;
+                auto name = stream.find("codec_name");
+                if (name == stream.end() || !name->is_string()) continue;
+                std::string codec = name->get<std::string>();
+                if (codec.empty() || contains(codecs, codec)) continue;
+                codecs.push_back(codec);
+            }
+        }
+        auto format = probe.find("format");
+        if (format != probe.end() && format->is_object()) {
+            auto duration = format->find("duration");
+            if (duration != format->end()) {
+                std::optional<double> value;
+                if (duration->is_number()) {
+                    value = duration->get<double>();
+                } else if (duration->is_string()) {
+                    const std::string text = duration->get<std::string>();
+                    double parsed = 0;
+                    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+                    if (error == std::errc() && end == text.data() + text.size()) value = parsed;
+                }
+                // A negative or non-finite duration is not a duration.
+                if (value && std::isfinite(*value) && *value >= 0) record.duration_seconds = value;
+            }
+        }
+    }
+    if (codecs.empty()) {
+        record.codec = "-";
+    } else {
+        for (size_t i = 0; i < codecs.size(); ++i) record.codec += (i ? ", " : "") + codecs[i];
+    }
+    return record;
+}
+
+media_metadata build_cached_media_metadata(const std::string& path) {
+    return parse_media_probe_result(path, get_media_probe(path));
+}
+
+void request_media_metadata(const std::string& path) {
+    {
+        std::lock_guard lock(media_state.lock);
+        if (media_state.cache.count(path) || media_state.pending_paths.count(path)) return;
+        media_state.pending_paths.insert(path);
+    }
+    media_state.queue.put(path);
+}
+
+media_metadata get_media_metadata(const std::string& path) {
+    ensure_media_name(path);
+    std::optional<media_metadata> cached;
+    {
+        std::lock_guard lock(media_state.lock);
+        auto it = media_state.cache.find(path);
+        if (it != media_state.cache.end()) cached = it->second;
+    }
+    if (!cached) {
+        request_media_metadata(path);
+        return build_loading_media_metadata(path);
+    }
+    cached->display_name = get_media_display_name(path);
+    cached->duration = format_duration(cached->duration_seconds);
+    return *cached;
+}
+
+void remove_media_runtime_state(const std::string& path) {
+    std::lock_guard lock(media_state.lock);
+    media_state.cache.erase(path);
+    media_state.pending_paths.erase(path);
+}
+
+void reset_media_runtime_state() {
+    std::lock_guard lock(media_state.lock);
+    media_state.cache.clear();
+    media_state.pending_paths.clear();
+    media_state.needs_refresh = false;
+}
+
+void media_metadata_worker() {
+    while (true) {
+        std::string path = media_state.queue.take();
+        if (path.empty()) return;
+        media_metadata entry = build_cached_media_metadata(path);
+        std::lock_guard lock(media_state.lock);
+        media_state.cache[path] = std::move(entry);
+        media_state.pending_paths.erase(path);
+        media_state.needs_refresh = true;
+    }
+}
+
+void start_media_metadata_worker() {
+    std::thread(media_metadata_worker).detach();
+}
+
+void process_media_refresh_requests() {
+    bool refresh = false;
+    {
+        std::lock_guard lock(media_state.lock);
+        refresh = media_state.needs_refresh;
+        media_state.needs_refresh = false;
+    }
+    if (!refresh) return;
+    refresh_loaded_files();
+    refresh_timeline();
+    update_timeline_tools_state();
+}
+
+}  // namespace marivell

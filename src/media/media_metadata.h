@@ -1,0 +1,102 @@
+// Media files: which are accepted, their display names, the shared size/duration
+// texts, and the metadata cache with its background worker.
+//
+// Thread contract: `media_state`'s cache, pending set and refresh flag are guarded by
+// `media_state.lock`, held only for single look-ups and stores. The queue is safe for
+// any thread. `get_media_metadata` may be called from the GUI thread and the playback
+// worker; the worker body runs on its own thread and touches only `media_state`;
+// everything else runs on the GUI thread.
+#pragma once
+
+#include "platform/json_dialect.h"
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace marivell {
+
+extern const std::vector<std::string> AUDIO_EXTENSIONS;
+extern const std::vector<std::string> VIDEO_EXTENSIONS;
+
+struct file_type_filter;
+// The three chooser rows (all media, audio, video); labels from the catalogue.
+std::vector<file_type_filter> get_media_file_types();
+
+struct media_metadata {
+    std::string name;
+    std::string display_name;
+    std::string path;
+    std::string type;
+    std::string size;
+    std::optional<double> duration_seconds;
+    std::string duration;
+    std::string codec;
+    bool loading = false;
+};
+
+// A first-in first-out queue of paths; an empty entry asks the worker to stop.
+class path_queue {
+public:
+    void put(std::string path);
+    std::string take();   // waits while empty
+private:
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::deque<std::string> items_;
+};
+
+struct media_state_record {
+    std::map<std::string, media_metadata> cache;
+    std::set<std::string> pending_paths;
+    bool needs_refresh = false;
+    std::mutex lock;
+    path_queue queue;
+};
+
+extern media_state_record& media_state;   // never destroyed
+
+class input_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class file_system_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Lower-cased extension of the last path component ("" when none; leading dots do not count).
+std::string get_path_extension(const std::string& path);
+std::string get_path_file_name(const std::string& path);
+
+bool is_media_file(const std::string& path);
+bool has_audio_stream(const std::string& path);
+json get_media_probe(const std::string& path);
+std::string get_media_type_label(const std::string& path);
+std::string format_file_size(const std::string& path);   // throws file_system_error
+std::string format_file_size_bytes(unsigned long long bytes);
+std::string format_duration(std::optional<double> seconds);
+long long parse_duration_text(const std::string& text);   // throws input_error
+
+void ensure_media_name(const std::string& path);
+std::string get_media_display_name(const std::string& path);
+
+media_metadata build_loading_media_metadata(const std::string& path);
+media_metadata build_cached_media_metadata(const std::string& path);
+media_metadata parse_media_probe_result(const std::string& path, const json& probe);
+void request_media_metadata(const std::string& path);
+media_metadata get_media_metadata(const std::string& path);
+void remove_media_runtime_state(const std::string& path);
+void reset_media_runtime_state();
+void media_metadata_worker();
+// Starts the worker thread (detached; ends at the stop entry).
+void start_media_metadata_worker();
+void process_media_refresh_requests();
+
+}  // namespace marivell

@@ -1,0 +1,214 @@
+#include "playback/ffplay_args.h"
+
+#include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
+#include "playback/playback_engine.h"
+#include "shell/app_state.h"
+#include "timeline/project_model.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace marivell {
+
+int clamp_master_volume_percent(double value) {
+    if (!std::isfinite(value)) return 100;
+    double rounded = std::nearbyint(value);   // halves to even
+    return static_cast<int>(std::clamp(rounded, double(MASTER_VOLUME_MIN), double(MASTER_VOLUME_MAX)));
+}
+
+int clamp_master_volume_percent(const json& value) {
+    if (value.is_number()) return clamp_master_volume_percent(value.get<double>());
+    if (value.is_boolean()) return clamp_master_volume_percent(value.get<bool>() ? 1.0 : 0.0);
+    if (value.is_string()) {
+        std::string text = value.get<std::string>();
+        auto first = text.find_first_not_of(" \t\r\n");
+        auto last = text.find_last_not_of(" \t\r\n");
+        if (first == std::string::npos) return 100;
+        text = text.substr(first, last - first + 1);
+        if (!text.empty() && text.front() == '+') text.erase(0, 1);
+        double parsed = 0;
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+        if (error == std::errc() && end == text.data() + text.size()) return clamp_master_volume_percent(parsed);
+        return 100;
+    }
+    return 100;
+}
+
+int get_master_volume_percent() {
+    std::lock_guard guard(project_guard());
+    return clamp_master_volume_percent(double(project.master_volume_percent));
+}
+
+double get_master_volume_multiplier() { return get_master_volume_percent() / 100.0; }
+
+std::string format_three_decimals(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+namespace {
+std::optional<std::string> volume_part(double multiplier) {
+    if (std::fabs(multiplier - 1.0) < 0.0001) return std::nullopt;
+    return "volume=" + format_three_decimals(multiplier);
+}
+}  // namespace
+
+std::optional<std::string> build_master_volume_filter_part() { return volume_part(get_master_volume_multiplier()); }
+
+int get_timeline_item_volume_percent(const json& item) {
+    if (!item.is_object()) return 100;
+    auto it = item.find("volume_percent");
+    if (it == item.end()) return 100;
+    return clamp_master_volume_percent(*it);
+}
+
+double get_timeline_item_volume_multiplier(const json* item) {
+    if (!item) return 1.0;
+    return get_timeline_item_volume_percent(*item) / 100.0;
+}
+
+std::optional<std::string> build_timeline_item_volume_filter_part(const json& item) {
+    return volume_part(get_timeline_item_volume_multiplier(&item));
+}
+
+std::string normalize_effect_preset(const json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        if (std::find(EFFECT_PRESET_KEYS.begin(), EFFECT_PRESET_KEYS.end(), text) != EFFECT_PRESET_KEYS.end())
+            return text;
+    }
+    return "none";
+}
+
+std::string get_timeline_item_effect_preset(const json& item) {
+    if (!item.is_object()) return "none";
+    auto it = item.find("effect_preset");
+    return it == item.end() ? "none" : normalize_effect_preset(*it);
+}
+
+std::vector<std::pair<std::string, std::string>> get_effect_preset_options() {
+    return {{"none", lang_text("timeline_effect_none")},
+            {"radio", lang_text("timeline_effect_radio")},
+            {"echo", lang_text("timeline_effect_echo")},
+            {"muffle", lang_text("timeline_effect_muffle")}};
+}
+
+std::string get_effect_display_name(const json& value) {
+    const std::string key = normalize_effect_preset(value);
+    for (const auto& [option, label] : get_effect_preset_options())
+        if (option == key) return label;
+    return lang_text("timeline_effect_none");
+}
+
+std::vector<std::string> build_effect_filter_parts(const std::string& preset) {
+    const std::string key = normalize_effect_preset(json(preset));
+    if (key == "radio") return {"highpass=f=900", "lowpass=f=2200", "volume=1.6"};
+    if (key == "echo") return {"aecho=0.85:0.7:280|560:0.32|0.2"};
+    if (key == "muffle") return {"lowpass=f=450", "volume=0.85"};
+    return {};
+}
+
+namespace {
+double fade_seconds(const json& item, const char* key) {
+    auto value = get_item_real(item, key);
+    if (!value || !std::isfinite(*value)) return 0.0;
+    return std::max(0.0, *value);
+}
+}  // namespace
+
+std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& item, double start_offset_seconds,
+                                                                   double duration_seconds) {
+    if (!is_media_clip(item)) return std::nullopt;
+    std::vector<std::string> parts;
+    if (auto part = build_timeline_item_volume_filter_part(item)) parts.push_back(*part);
+    for (auto& part : build_effect_filter_parts(get_timeline_item_effect_preset(item))) parts.push_back(part);
+    const double duration = duration_seconds;
+    if (duration > 0) {
+        const double fade_in = fade_seconds(item, "fade_in_seconds");
+        const double fade_out = fade_seconds(item, "fade_out_seconds");
+        const double remaining = std::max(0.0, duration - start_offset_seconds);
+        if (fade_in > 0 && start_offset_seconds <= 0)
+            parts.push_back("afade=t=in:st=0:d=" + format_three_decimals(std::min(fade_in, remaining)));
+        if (fade_out > 0 && remaining > 0) {
+            const double length = std::min(fade_out, remaining);
+            const double start = std::max(0.0, remaining - length);
+            parts.push_back("afade=t=out:st=" + format_three_decimals(start) + ":d=" + format_three_decimals(length));
+        }
+    }
+    if (auto part = build_master_volume_filter_part()) parts.push_back(*part);
+    if (parts.empty()) return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "," : "") + parts[i];
+    return text;
+}
+
+std::optional<std::string> build_ffplay_audio_filter(const json& item, double start_offset_seconds) {
+    if (!is_media_clip(item)) return std::nullopt;
+    return build_ffplay_audio_filter_with_duration(item, start_offset_seconds,
+                                                   get_timeline_item_duration_seconds(item));
+}
+
+std::vector<std::string> get_audio_device_args() {
+    std::optional<long long> device;
+    {
+        std::lock_guard guard(project_guard());
+        device = project.audio_device_number;
+    }
+    // A player that does not know the option would refuse to play at all; the sound
+    // then goes to the default device instead.
+    if (!device || !ffplay_supports_audio_device_option()) return {};
+    return {"-audio_device_number", std::to_string(*device)};
+}
+
+std::string format_seek_offset(double seconds) {
+    // Shortest round trip, as a plain decimal when the number allows it.
+    char text[64];
+    auto [end, error] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::general);
+    if (error != std::errc()) return "0";
+    std::string result(text, end);
+    if (result.find('e') != std::string::npos) {
+        auto [fixed_end, fixed_error] = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed);
+        if (fixed_error == std::errc()) result.assign(text, fixed_end);
+    }
+    return result;
+}
+
+namespace {
+std::vector<std::string> player_head() {
+    std::vector<std::string> args = {FFPLAY_PATH.value_or("ffplay"), "-nodisp", "-autoexit", "-loglevel", "quiet"};
+    for (auto& arg : get_audio_device_args()) args.push_back(arg);
+    return args;
+}
+}  // namespace
+
+std::vector<std::string> build_timeline_ffplay_args(const json& item, double offset_seconds, double duration_seconds) {
+    double offset = std::max(0.0, offset_seconds);
+    if (duration_seconds > 0) offset = std::min(offset, duration_seconds);
+    std::vector<std::string> args = player_head();
+    if (offset > 0) {
+        args.push_back("-ss");
+        args.push_back(format_seek_offset(offset));
+    }
+    if (auto filter = build_ffplay_audio_filter_with_duration(item, offset, duration_seconds)) {
+        args.push_back("-af");
+        args.push_back(*filter);
+    }
+    args.push_back(media_path_argument(get_item_path(item)));
+    return args;
+}
+
+std::vector<std::string> build_pon_ffplay_args(const std::string& path) {
+    std::vector<std::string> args = player_head();
+    if (auto part = build_master_volume_filter_part()) {
+        args.push_back("-af");
+        args.push_back(*part);
+    }
+    args.push_back(media_path_argument(path));
+    return args;
+}
+
+}  // namespace marivell

@@ -1,0 +1,45 @@
+// Volumes, effect presets, the audio filter chain and the complete ffplay argument lists.
+//
+// Thread contract: read the project record and the metadata cache only; the timeline
+// variants run on the playback worker, the pon variant on the GUI thread. Callers pass
+// item copies taken under the project guard.
+#pragma once
+
+#include "platform/json_dialect.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marivell {
+
+int clamp_master_volume_percent(const json& value);
+int clamp_master_volume_percent(double value);
+int get_master_volume_percent();
+double get_master_volume_multiplier();
+std::optional<std::string> build_master_volume_filter_part();
+int get_timeline_item_volume_percent(const json& item);
+double get_timeline_item_volume_multiplier(const json* item);
+std::optional<std::string> build_timeline_item_volume_filter_part(const json& item);
+std::string normalize_effect_preset(const json& value);
+std::string get_timeline_item_effect_preset(const json& item);
+std::vector<std::pair<std::string, std::string>> get_effect_preset_options();
+std::string get_effect_display_name(const json& value);
+std::vector<std::string> build_effect_filter_parts(const std::string& preset);
+std::optional<std::string> build_ffplay_audio_filter(const json& item, double start_offset_seconds);
+// Same, with the item's duration already known.
+std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& item, double start_offset_seconds,
+                                                                   double duration_seconds);
+std::vector<std::string> get_audio_device_args();
+
+// A real with exactly three decimals ("1.200").
+std::string format_three_decimals(double value);
+// The shortest decimal text that reads back as the same number ("58.5", "12.3").
+std::string format_seek_offset(double seconds);
+
+std::vector<std::string> build_timeline_ffplay_args(const json& item, double offset_seconds,
+                                                    double duration_seconds);
+std::vector<std::string> build_pon_ffplay_args(const std::string& path);
+
+}  // namespace marivell

@@ -1,0 +1,490 @@
+#include "playback/playback_engine.h"
+
+#include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
+#include "playback/ffplay_args.h"
+#include "playback/playback_state.h"
+#include "shell/app_state.h"
+#include "shell/gui_post.h"
+#include "shell/operator_seam.h"
+#include "shell/view_hooks.h"
+#include "timeline/project_model.h"
+#include "timeline/timeline_lock.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace marivell {
+
+playback_state_record& playback_state = *new playback_state_record();
+
+double monotonic_seconds() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+std::atomic<bool> device_option_supported{true};
+
+using guard_lock = std::lock_guard<std::recursive_mutex>;
+
+constexpr std::chrono::milliseconds POLL_INTERVAL(100);
+
+bool session_is_current(long long session_id) {
+    guard_lock guard(project_guard());
+    return playback_state.session_id == session_id;
+}
+
+void post_display_update(std::optional<int> previous_id, std::vector<int> extra_ids) {
+    post_to_gui([previous_id, extra_ids = std::move(extra_ids)] {
+        update_timeline_runtime_display(previous_id, extra_ids);
+    });
+}
+
+void post_tools_state() {
+    post_to_gui([] { update_timeline_tools_state(); });
+}
+
+void clear_click_wait_fields() {
+    playback_state.waiting_for_click = false;
+    playback_state.waiting_clip_id.reset();
+    playback_state.user_click_event.clear();
+}
+
+}  // namespace
+
+bool ffplay_supports_audio_device_option() { return device_option_supported.load(); }
+void set_ffplay_supports_audio_device_option(bool supported) { device_option_supported.store(supported); }
+
+bool detect_ffplay_audio_device_option(const std::string& ffplay_path) {
+    captured_run run = run_and_capture({ffplay_path, "-hide_banner", "-h", "full"}, std::chrono::milliseconds(5000));
+    if (!run.started) return false;
+    return run.output.find("-audio_device_number") != std::string::npos;
+}
+
+bool is_timeline_playing() {
+    child_handle process;
+    {
+        guard_lock guard(project_guard());
+        process = playback_state.process;
+    }
+    return process && process->running();
+}
+
+bool is_timeline_active() {
+    if (is_timeline_playing()) return true;
+    guard_lock guard(project_guard());
+    return playback_state.clip_started_at.has_value() || playback_state.waiting_for_click;
+}
+
+void initialize_playback_runtime_state() {
+    guard_lock guard(project_guard());
+    playback_state.loop_remaining_by_id.clear();
+    for (const auto& item : project.timeline) {
+        if (!is_control_clip(item, "loop_start")) continue;
+        if (auto id = get_item_id(item)) playback_state.loop_remaining_by_id[*id] = get_loop_count(item);
+    }
+    clear_click_wait_fields();
+}
+
+double get_current_clip_elapsed_seconds() {
+    std::optional<json> item;
+    double elapsed;
+    {
+        guard_lock guard(project_guard());
+        elapsed = playback_state.clip_offset_seconds;
+        if (playback_state.clip_started_at) elapsed += monotonic_seconds() - *playback_state.clip_started_at;
+        if (!project.timeline.empty()) {
+            clamp_timeline_index();
+            item = project.timeline[static_cast<size_t>(playback_state.current_index)];
+        }
+    }
+    if (item) {
+        double duration = get_timeline_item_duration_seconds(*item);
+        if (duration > 0) elapsed = std::min(elapsed, duration);
+    }
+    return std::max(0.0, elapsed);
+}
+
+double get_timeline_elapsed_seconds() {
+    size_t index;
+    double elapsed;
+    {
+        guard_lock guard(project_guard());
+        if (project.timeline.empty()) return 0.0;
+        clamp_timeline_index();
+        index = static_cast<size_t>(playback_state.current_index);
+        elapsed = playback_state.elapsed_seconds;
+    }
+    return get_timeline_time_before_index(index) + elapsed;
+}
+
+void play_timeline(std::optional<long long> start_index, std::optional<double> start_offset_seconds) {
+    {
+        guard_lock guard(project_guard());
+        if (project.timeline.empty()) {
+            update_timeline_tools_state();
+            return;
+        }
+    }
+    if (!FFPLAY_PATH) {
+        get_operator().show_warning(lang_text("timeline_play_error_title"), lang_text("timeline_ffplay_missing"));
+        return;
+    }
+    clamp_timeline_index();
+    if (is_timeline_active()) {
+        update_timeline_tools_state();
+        return;
+    }
+
+    long long index;
+    double offset;
+    bool resume;
+    json start_item;
+    {
+        guard_lock guard(project_guard());
+        const long long n = static_cast<long long>(project.timeline.size());
+        const long long cursor = playback_state.current_index;
+        index = std::clamp(start_index.value_or(cursor), 0LL, n - 1);
+        if (start_offset_seconds) {
+            offset = *start_offset_seconds;
+        } else {
+            offset = index == cursor ? playback_state.clip_offset_seconds : 0.0;
+        }
+        if (!std::isfinite(offset) || offset < 0) offset = 0.0;
+        resume = playback_state.paused && index == cursor;
+        start_item = project.timeline[static_cast<size_t>(index)];
+    }
+    const double duration = get_timeline_item_duration_seconds(start_item);
+    if (duration > 0) offset = std::min(offset, duration);
+
+    long long session;
+    {
+        guard_lock guard(project_guard());
+        auto kept = playback_state.loop_remaining_by_id;
+        playback_state.current_index = index;
+        playback_state.clip_offset_seconds = offset;
+        playback_state.elapsed_seconds = offset;
+        clear_click_wait_fields();
+        playback_state.paused = false;
+        if (resume) {
+            playback_state.loop_remaining_by_id = std::move(kept);
+        } else {
+            initialize_playback_runtime_state();
+        }
+        session = ++playback_state.session_id;
+    }
+    std::thread(play_timeline_worker, index, offset, session).detach();
+    update_timeline_tools_state();
+    refresh_timeline();
+}
+
+bool wait_for_seconds(double wait_seconds, long long session_id) {
+    const double start = monotonic_seconds();
+    while (monotonic_seconds() - start < wait_seconds) {
+        if (!session_is_current(session_id) || app_state.closing.load()) return false;
+        const double left = wait_seconds - (monotonic_seconds() - start);
+        const auto nap = std::min(POLL_INTERVAL, std::chrono::milliseconds(static_cast<long long>(std::ceil(left * 1000))));
+        std::this_thread::sleep_for(std::max(nap, std::chrono::milliseconds(1)));
+    }
+    return true;
+}
+
+bool wait_for_user_click(long long session_id, int clip_id) {
+    std::optional<int> previous_id;
+    {
+        guard_lock guard(project_guard());
+        if (playback_state.session_id != session_id) return false;
+        if (playback_state.current_index >= 0 &&
+            playback_state.current_index < static_cast<long long>(project.timeline.size()))
+            previous_id = get_item_id(project.timeline[static_cast<size_t>(playback_state.current_index)]);
+        playback_state.waiting_for_click = true;
+        playback_state.waiting_clip_id = clip_id;
+        playback_state.user_click_event.clear();
+    }
+    post_tools_state();
+    post_display_update(previous_id, {clip_id});
+
+    auto finish = [&](bool released) {
+        {
+            guard_lock guard(project_guard());
+            // A session that has ended leaves the fields to whoever ended it.
+            if (playback_state.session_id != session_id) return false;
+            clear_click_wait_fields();
+        }
+        post_tools_state();
+        post_display_update(previous_id, {clip_id});
+        return released;
+    };
+
+    while (true) {
+        if (playback_state.user_click_event.wait_for(POLL_INTERVAL)) {
+            if (!session_is_current(session_id)) return false;
+            return finish(true);
+        }
+        if (!session_is_current(session_id)) return false;
+        if (app_state.closing.load()) return finish(false);
+    }
+}
+
+void play_timeline_worker(long long start_index, double start_offset_seconds, long long session_id) {
+    long long index = start_index;
+    double next_offset = start_offset_seconds;
+    std::optional<int> previous_id;
+
+    while (true) {
+        json item;
+        {
+            guard_lock guard(project_guard());
+            if (playback_state.session_id != session_id) return;
+            if (index >= static_cast<long long>(project.timeline.size())) break;
+            item = project.timeline[static_cast<size_t>(index)];
+            playback_state.current_index = index;
+        }
+        const std::optional<int> item_id = get_item_id(item);
+        post_display_update(previous_id, {});
+        post_tools_state();
+        previous_id = item_id;
+
+        if (is_control_clip(item)) {
+            const std::string kind = get_item_control_type(item);
+            if (kind == "loop_start") {
+                {
+                    guard_lock guard(project_guard());
+                    if (playback_state.session_id != session_id) return;
+                    if (item_id) playback_state.loop_remaining_by_id[*item_id] = get_loop_count(item);
+                }
+                if (item_id) post_display_update(*item_id, {*item_id});
+                next_offset = 0;
+                ++index;
+            } else if (kind == "loop_end") {
+                long long next_index = index + 1;
+                std::optional<int> start_id;
+                {
+                    guard_lock guard(project_guard());
+                    if (playback_state.session_id != session_id) return;
+                    auto start = find_matching_loop_start_index_in(project.timeline, static_cast<size_t>(index));
+                    if (start) {
+                        const json& start_item = project.timeline[*start];
+                        start_id = get_item_id(start_item);
+                        std::optional<long long> count = get_loop_count(start_item);
+                        if (start_id) {
+                            auto it = playback_state.loop_remaining_by_id.find(*start_id);
+                            if (it != playback_state.loop_remaining_by_id.end()) count = it->second;
+                        }
+                        if (!count) {
+                            next_index = static_cast<long long>(*start) + 1;
+                        } else if (*count > 0) {
+                            if (start_id) playback_state.loop_remaining_by_id[*start_id] = *count - 1;
+                            next_index = static_cast<long long>(*start) + 1;
+                        } else if (start_id) {
+                            playback_state.loop_remaining_by_id[*start_id] = 0;
+                        }
+                    }
+                }
+                if (start_id) post_display_update(item_id, {*start_id});
+                next_offset = 0;
+                index = next_index;
+            } else if (kind == "wait_seconds") {
+                double total = 0.0;
+                if (auto seconds = get_item_real(item, "seconds"); seconds && std::isfinite(*seconds))
+                    total = std::max(0.0, *seconds);
+                const double offset = std::clamp(next_offset, 0.0, total);
+                {
+                    guard_lock guard(project_guard());
+                    if (playback_state.session_id != session_id) return;
+                    playback_state.clip_started_at = monotonic_seconds();
+                    playback_state.clip_offset_seconds = offset;
+                    playback_state.elapsed_seconds = offset;
+                }
+                if (!wait_for_seconds(total - offset, session_id)) return;
+                {
+                    guard_lock guard(project_guard());
+                    if (playback_state.session_id != session_id) return;
+                    playback_state.clip_started_at.reset();
+                    playback_state.elapsed_seconds = 0.0;
+                    playback_state.clip_offset_seconds = 0.0;
+                }
+                next_offset = 0;
+                ++index;
+            } else if (kind == "wait_click") {
+                {
+                    guard_lock guard(project_guard());
+                    if (playback_state.session_id != session_id) return;
+                    playback_state.clip_started_at.reset();
+                    playback_state.clip_offset_seconds = 0.0;
+                    playback_state.elapsed_seconds = 0.0;
+                }
+                if (!item_id || !wait_for_user_click(session_id, *item_id)) return;
+                next_offset = 0;
+                ++index;
+            } else {
+                // Jump targets, and control clips of a kind this version does not know,
+                // are passed over.
+                next_offset = 0;
+                ++index;
+            }
+            continue;
+        }
+
+        if (!is_media_clip(item)) {
+            // An item of no known kind (hand-edited file): passed over.
+            next_offset = 0;
+            ++index;
+            continue;
+        }
+
+        const double duration = get_timeline_item_duration_seconds(item);
+        double offset = std::max(0.0, next_offset);
+        if (duration > 0) offset = std::min(offset, duration);
+        const std::vector<std::string> args = build_timeline_ffplay_args(item, offset, duration);
+        child_handle child = launch_child_process(args);
+        if (!child) {
+            if (session_is_current(session_id)) {
+                post_to_gui([] {
+                    get_operator().show_warning(lang_text("timeline_play_error_title"),
+                                                lang_text("timeline_play_error_message"));
+                });
+            }
+            return;
+        }
+        bool published = false;
+        {
+            guard_lock guard(project_guard());
+            if (playback_state.session_id == session_id) {
+                playback_state.process = child;
+                playback_state.clip_started_at = monotonic_seconds();
+                playback_state.clip_offset_seconds = offset;
+                playback_state.elapsed_seconds = offset;
+                published = true;
+            }
+        }
+        if (!published) {
+            // Stopped between the start and the publication: nobody else knows this child.
+            stop_audio_process(child);
+            return;
+        }
+        child->wait();
+        {
+            guard_lock guard(project_guard());
+            if (playback_state.session_id != session_id) return;
+            playback_state.process.reset();
+            playback_state.clip_started_at.reset();
+            playback_state.elapsed_seconds = 0.0;
+            playback_state.clip_offset_seconds = 0.0;
+        }
+        next_offset = 0;
+        ++index;
+    }
+    post_to_gui([session_id] { finish_timeline_playback(session_id); });
+}
+
+void pause_timeline_playback() {
+    {
+        guard_lock guard(project_guard());
+        if (project.timeline.empty()) {
+            update_timeline_tools_state();
+            return;
+        }
+    }
+    if (!is_timeline_active()) {
+        update_timeline_tools_state();
+        return;
+    }
+    child_handle taken;
+    {
+        guard_lock guard(project_guard());
+        ++playback_state.session_id;
+        taken = std::move(playback_state.process);
+        playback_state.process.reset();
+        const double elapsed = get_current_clip_elapsed_seconds();
+        playback_state.clip_offset_seconds = elapsed;
+        playback_state.elapsed_seconds = elapsed;
+        playback_state.clip_started_at.reset();
+        playback_state.paused = true;
+        clear_click_wait_fields();
+    }
+    stop_audio_process(taken);
+    update_timeline_tools_state();
+    refresh_timeline();
+}
+
+void stop_timeline_playback(bool update_status) {
+    child_handle taken;
+    {
+        guard_lock guard(project_guard());
+        ++playback_state.session_id;
+        taken = std::move(playback_state.process);
+        playback_state.process.reset();
+        playback_state.clip_started_at.reset();
+        playback_state.elapsed_seconds = playback_state.clip_offset_seconds;
+        playback_state.paused = false;
+        clear_click_wait_fields();
+        playback_state.loop_remaining_by_id.clear();
+    }
+    stop_audio_process(taken);
+    if (update_status) {
+        update_timeline_tools_state();
+        refresh_timeline();
+    }
+}
+
+void stop_timeline_and_reset() {
+    stop_timeline_playback(false);
+    {
+        guard_lock guard(project_guard());
+        playback_state.clip_offset_seconds = 0.0;
+        playback_state.elapsed_seconds = 0.0;
+        playback_state.paused = false;
+    }
+    update_timeline_tools_state();
+    refresh_timeline();
+}
+
+void finish_timeline_playback(long long session_id) {
+    {
+        guard_lock guard(project_guard());
+        if (playback_state.session_id != session_id) return;
+        playback_state.process.reset();
+        playback_state.clip_started_at.reset();
+        playback_state.elapsed_seconds = 0.0;
+        playback_state.clip_offset_seconds = 0.0;
+        playback_state.paused = false;
+        clear_click_wait_fields();
+        playback_state.loop_remaining_by_id.clear();
+    }
+    update_timeline_tools_state();
+    refresh_timeline();
+}
+
+void set_wait_click_complete(int clip_id) {
+    {
+        guard_lock guard(project_guard());
+        if (!playback_state.waiting_for_click || playback_state.waiting_clip_id != clip_id) return;
+        playback_state.user_click_event.set();
+    }
+    update_timeline_runtime_display(std::nullopt, {clip_id});
+}
+
+void add_one_loop_count(int clip_id) {
+    if (!ensure_timeline_editable()) return;
+    {
+        guard_lock guard(project_guard());
+        for (auto& item : project.timeline) {
+            if (get_item_id(item) != clip_id || !is_control_clip(item, "loop_start")) continue;
+            std::optional<long long> count = get_loop_count(item);
+            long long updated = count ? *count + 1 : 1;
+            item["loop_count"] = updated;
+            auto running = playback_state.loop_remaining_by_id.find(clip_id);
+            if (running != playback_state.loop_remaining_by_id.end()) running->second = updated;
+            break;
+        }
+    }
+    refresh_timeline();
+}
+
+}  // namespace marivell

@@ -1,0 +1,43 @@
+// The timeline playback engine: one worker thread per playback session walks the
+// timeline, playing media clips through ffplay and carrying out control clips.
+//
+// Thread contract: the functions without "worker" in their name run on the GUI thread.
+// The worker functions run on the session's worker thread and touch only
+// `playback_state` and the timeline, under `project_guard()`, and post every display
+// request to the GUI thread.
+#pragma once
+
+#include "platform/json_dialect.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marivell {
+
+void play_timeline(std::optional<long long> start_index = std::nullopt,
+                   std::optional<double> start_offset_seconds = std::nullopt);
+void pause_timeline_playback();
+void stop_timeline_playback(bool update_status = true);
+void stop_timeline_and_reset();
+void finish_timeline_playback(long long session_id);
+void set_wait_click_complete(int clip_id);
+void add_one_loop_count(int clip_id);
+void initialize_playback_runtime_state();
+double get_current_clip_elapsed_seconds();
+double get_timeline_elapsed_seconds();
+bool is_timeline_playing();
+bool is_timeline_active();
+
+void play_timeline_worker(long long start_index, double start_offset_seconds, long long session_id);
+bool wait_for_seconds(double wait_seconds, long long session_id);
+bool wait_for_user_click(long long session_id, int clip_id);
+
+// Whether the found ffplay knows "-audio_device_number" (checked once, at start).
+// The distribution's ffplay does not: it would refuse every clip.
+bool ffplay_supports_audio_device_option();
+void set_ffplay_supports_audio_device_option(bool supported);
+// Asks the player for its option list.
+bool detect_ffplay_audio_device_option(const std::string& ffplay_path);
+
+}  // namespace marivell

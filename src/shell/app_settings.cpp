@@ -1,0 +1,179 @@
+#include "shell/app_settings.h"
+
+#include "catalogue/catalogue.h"
+#include "shell/app_state.h"
+#include "shell/operator_seam.h"
+#include "timeline/project_model.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace marivell {
+
+const app_settings_record DEFAULT_APP_SETTINGS{};
+app_settings_record app_settings{};
+ui_state_record& ui_state = *new ui_state_record();
+
+bool get_append_to_timeline_end() {
+    if (ui_state.append_to_timeline_end) return ui_state.append_to_timeline_end->get();
+    return app_settings.append_to_timeline_end;
+}
+
+std::string get_timeline_target_input_mode() {
+    if (ui_state.timeline_target_input_mode) return ui_state.timeline_target_input_mode->get();
+    return "dialog";
+}
+
+std::string get_timeline_view_mode() {
+    if (ui_state.timeline_view_mode) return ui_state.timeline_view_mode->get();
+    return "detail";
+}
+
+bool get_ui_timeline_locked() {
+    if (ui_state.timeline_locked) return ui_state.timeline_locked->get();
+    std::lock_guard guard(project_guard());
+    return project.timeline_locked;
+}
+
+bool json_truth_value(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return false;
+        case json::value_t::boolean: return value.get<bool>();
+        case json::value_t::number_integer: return value.get<long long>() != 0;
+        case json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
+        case json::value_t::number_float: return value.get<double>() != 0.0;   // NaN is true
+        case json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case json::value_t::array:
+        case json::value_t::object: return !value.empty();
+        default: return true;
+    }
+}
+
+app_settings_record normalize_app_settings(const json& payload) {
+    app_settings_record settings = DEFAULT_APP_SETTINGS;
+    if (!payload.is_object()) return settings;
+    auto append = payload.find("append_to_timeline_end");
+    settings.append_to_timeline_end = append != payload.end() && json_truth_value(*append);
+    auto mode = payload.find("timeline_target_input_mode");
+    if (mode != payload.end() && mode->is_string() &&
+        (mode->get<std::string>() == "dialog" || mode->get<std::string>() == "inline"))
+        settings.timeline_target_input_mode = mode->get<std::string>();
+    auto theme = payload.find("theme_mode");
+    if (theme != payload.end() && theme->is_string() &&
+        (theme->get<std::string>() == "dark" || theme->get<std::string>() == "light"))
+        settings.theme_mode = theme->get<std::string>();
+    return settings;
+}
+
+json app_settings_to_json(const app_settings_record& settings) {
+    json payload = json::object();
+    payload["append_to_timeline_end"] = settings.append_to_timeline_end;
+    payload["timeline_target_input_mode"] = settings.timeline_target_input_mode;
+    payload["theme_mode"] = settings.theme_mode;
+    return payload;
+}
+
+std::string build_app_settings_file_text(const app_settings_record& settings) {
+    std::string text = dump_json_text(app_settings_to_json(settings), json_write_options{2, false});
+    if (BUILT_FOR_WINDOWS_PATHS) {
+        std::string crlf;
+        for (char c : text) {
+            if (c == '\n') crlf += '\r';
+            crlf += c;
+        }
+        return crlf;
+    }
+    return text;
+}
+
+app_settings_record load_app_settings() {
+    auto payload = read_json_file(APP_SETTINGS_FILE_PATH);
+    if (!payload) return DEFAULT_APP_SETTINGS;
+    return normalize_app_settings(*payload);
+}
+
+void write_file_atomically(const std::string& path, const std::string& bytes) {
+    const std::string temp_path = path + ".tmp";
+    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            ::unlink(temp_path.c_str());
+            throw std::runtime_error(std::strerror(error));
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int error = errno;
+        ::unlink(temp_path.c_str());
+        throw std::runtime_error(std::strerror(error));
+    }
+    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
+        int error = errno;
+        ::unlink(temp_path.c_str());
+        throw std::runtime_error(std::strerror(error));
+    }
+}
+
+app_settings_record save_app_settings(const json& payload) {
+    app_settings_record settings = normalize_app_settings(payload);
+    std::error_code error;
+    std::filesystem::create_directories(SETTINGS_DIR, error);
+    if (error) throw std::runtime_error(error.message());
+    write_file_atomically(APP_SETTINGS_FILE_PATH, build_app_settings_file_text(settings));
+    return settings;
+}
+
+app_settings_record build_current_app_settings() {
+    app_settings_record settings = app_settings;
+    if (ui_state.append_to_timeline_end) settings.append_to_timeline_end = ui_state.append_to_timeline_end->get();
+    if (ui_state.timeline_target_input_mode)
+        settings.timeline_target_input_mode = ui_state.timeline_target_input_mode->get();
+    return normalize_app_settings(app_settings_to_json(settings));
+}
+
+bool persist_app_settings(bool show_error) {
+    try {
+        app_settings = save_app_settings(app_settings_to_json(build_current_app_settings()));
+        return true;
+    } catch (const std::exception&) {
+        if (show_error)
+            get_operator().show_warning(lang_text("settings_save_error_title"),
+                                        format_text(lang_text("settings_save_error_message"), APP_SETTINGS_FILE_PATH));
+        return false;
+    }
+}
+
+void on_app_setting_changed() { persist_app_settings(false); }
+
+#include "shell/palettes.inc"
+
+theme_palette THEME = THEME_DEFAULT;
+
+std::string get_configured_theme_mode() { return app_settings.theme_mode.empty() ? "light" : app_settings.theme_mode; }
+
+bool is_dark_theme_enabled() { return !DEV_MODE && get_configured_theme_mode() == "dark"; }
+
+const theme_palette& select_theme() {
+    if (DEV_MODE) return THEME_DEV;
+    if (is_dark_theme_enabled()) return THEME_DARK;
+    return THEME_DEFAULT;
+}
+
+std::string theme_color(const std::string& key) {
+    auto it = THEME.find(key);
+    return it == THEME.end() ? "#000000" : it->second;
+}
+
+}  // namespace marivell

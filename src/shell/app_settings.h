@@ -1,0 +1,75 @@
+// Installation settings (beside the executable) and the colour palettes.
+//
+// Thread contract: GUI thread only. `THEME` is fixed at start and read-only afterwards.
+#pragma once
+
+#include "platform/json_dialect.h"
+#include "shell/bound_var.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace marivell {
+
+struct app_settings_record {
+    bool append_to_timeline_end = false;
+    std::string timeline_target_input_mode = "dialog";
+    std::string theme_mode = "light";
+    bool operator==(const app_settings_record&) const = default;
+};
+
+extern const app_settings_record DEFAULT_APP_SETTINGS;
+extern app_settings_record app_settings;
+
+// The UI-bound variables and plain values of the window's editing state.
+struct ui_state_record {
+    std::shared_ptr<bound_var<bool>> append_to_timeline_end;
+    std::shared_ptr<bound_var<bool>> timeline_locked;
+    std::optional<int> selected_timeline_clip_id;
+    std::shared_ptr<bound_var<std::string>> timeline_view_mode;
+    std::shared_ptr<bound_var<std::string>> timeline_target_input_mode;
+    std::shared_ptr<bound_var<std::string>> timeline_target_value;
+    // The position request waiting in the inline panel (its kind and payload).
+    std::optional<json> pending_timeline_target_request;
+};
+
+extern ui_state_record& ui_state;   // never destroyed
+
+// Readers with the fallbacks used before the window's variables exist.
+bool get_append_to_timeline_end();
+std::string get_timeline_target_input_mode();
+std::string get_timeline_view_mode();
+bool get_ui_timeline_locked();
+
+// The truth rule of the settings file: false, null, 0, "", [] and {} are false.
+bool json_truth_value(const json& value);
+
+app_settings_record normalize_app_settings(const json& payload);
+json app_settings_to_json(const app_settings_record& settings);
+// The exact bytes of the settings file.
+std::string build_app_settings_file_text(const app_settings_record& settings);
+app_settings_record load_app_settings();
+// Normalises and writes; throws std::runtime_error on a file-system failure.
+app_settings_record save_app_settings(const json& payload);
+app_settings_record build_current_app_settings();
+bool persist_app_settings(bool show_error);
+void on_app_setting_changed();
+
+// Writes `bytes` to `path` so that a crash mid-write leaves either the old or the new file.
+void write_file_atomically(const std::string& path, const std::string& bytes);
+
+using theme_palette = std::map<std::string, std::string>;
+extern const theme_palette THEME_DEFAULT;
+extern const theme_palette THEME_DARK;
+extern const theme_palette THEME_DEV;
+extern theme_palette THEME;
+
+std::string get_configured_theme_mode();
+bool is_dark_theme_enabled();
+const theme_palette& select_theme();
+// THEME[key], or black when a key is unknown.
+std::string theme_color(const std::string& key);
+
+}  // namespace marivell

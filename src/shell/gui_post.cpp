@@ -1,0 +1,34 @@
+#include "shell/gui_post.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+
+namespace marivell {
+
+namespace {
+// Created on the GUI thread and never destroyed, so a late post from a worker never
+// reaches a dead object.
+std::atomic<QObject*> gui_context{nullptr};
+}  // namespace
+
+void init_gui_poster() {
+    if (gui_context.load()) return;
+    gui_context.store(new QObject());
+}
+
+void post_to_gui(std::function<void()> call) {
+    QObject* context = gui_context.load();
+    if (!context || !QCoreApplication::instance()) return;
+    QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
+bool on_gui_thread() {
+    QObject* context = gui_context.load();
+    return context && context->thread() == QThread::currentThread();
+}
+
+}  // namespace marivell

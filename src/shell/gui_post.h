@@ -1,0 +1,17 @@
+// Posting work to the GUI thread's event loop from any thread. Calls run on the GUI
+// thread at its next idle moment, in posting order.
+//
+// Thread contract: `init_gui_poster` runs once on the GUI thread after the Qt
+// application object exists; `post_to_gui` may be called from any thread afterwards.
+#pragma once
+
+#include <functional>
+
+namespace marivell {
+
+void init_gui_poster();
+void post_to_gui(std::function<void()> call);
+// True when the calling thread is the GUI thread.
+bool on_gui_thread();
+
+}  // namespace marivell

@@ -1,0 +1,67 @@
+// The operator seam: every message box, input dialog, file chooser and dialog of the
+// program's own goes through the installed operator. The window installs one that
+// shows real dialogs; tests install one with scripted answers. The default answers
+// every question with "cancel" and shows nothing.
+//
+// Thread contract: GUI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace marivell {
+
+// One row of a file chooser's filter list: label and blank-separated patterns.
+struct file_type_filter {
+    std::string label;
+    std::string patterns;
+};
+
+class operator_seam {
+public:
+    virtual ~operator_seam() = default;
+
+    virtual void show_info(const std::string& /*title*/, const std::string& /*text*/) {}
+    virtual void show_warning(const std::string& /*title*/, const std::string& /*text*/) {}
+    virtual bool ask_yes_no(const std::string& /*title*/, const std::string& /*text*/) { return false; }
+
+    // Standard input dialogs. Nothing means cancelled.
+    virtual std::optional<std::string> ask_string(const std::string& /*title*/, const std::string& /*prompt*/,
+                                                  const std::string& /*initial*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<long long> ask_integer(const std::string& /*title*/, const std::string& /*prompt*/,
+                                                 long long /*initial*/, long long /*min*/, long long /*max*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<double> ask_real(const std::string& /*title*/, const std::string& /*prompt*/,
+                                           double /*initial*/, double /*min*/) {
+        return std::nullopt;
+    }
+
+    // File choosers. Empty / nothing means cancelled.
+    virtual std::vector<std::string> choose_open_files(const std::string& /*title*/,
+                                                       const std::vector<file_type_filter>& /*filters*/) {
+        return {};
+    }
+    virtual std::optional<std::string> choose_open_file(const std::string& /*title*/,
+                                                        const std::vector<file_type_filter>& /*filters*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> choose_save_file(const std::string& /*title*/,
+                                                        const std::vector<file_type_filter>& /*filters*/,
+                                                        const std::string& /*default_suffix*/,
+                                                        const std::string& /*initial_name*/) {
+        return std::nullopt;
+    }
+    virtual std::optional<std::string> choose_directory(const std::string& /*title*/) { return std::nullopt; }
+};
+
+// The installed operator (never null: a silent default until one is installed).
+operator_seam& get_operator();
+// Installs `op` (not owned; must outlive its use). Null restores the silent default.
+void set_operator(operator_seam* op);
+
+}  // namespace marivell

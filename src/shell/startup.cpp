@@ -1,0 +1,52 @@
+#include "shell/startup.h"
+
+#include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
+#include "media/media_metadata.h"
+#include "playback/audio_meter.h"
+#include "playback/playback_engine.h"
+#include "shell/app_settings.h"
+#include "shell/app_state.h"
+#include "shell/setting_default.h"
+#include "timeline/project_model.h"
+
+namespace marivell {
+
+void start_core(const std::vector<std::string>& arguments, const std::string& app_base_dir) {
+    init_app_paths(app_base_dir);
+    json catalogue = load_text_catalogue(LANG_FILE_PATH);
+    reset_project_record();
+    select_language(catalogue, setting_default::langage);
+    {
+        std::lock_guard guard(project_guard());
+        project.name = lang_text("project_untitled");
+    }
+    app_settings = load_app_settings();
+    DEV_MODE = parse_dev_mode(arguments);
+    FFPLAY_PATH = resolve_tool_path("ffplay");
+    FFPROBE_PATH = resolve_tool_path("ffprobe");
+    AUDIO_METER_ANALYSIS_ENABLED = DEV_MODE;
+    set_ffplay_supports_audio_device_option(FFPLAY_PATH && detect_ffplay_audio_device_option(*FFPLAY_PATH));
+    THEME = select_theme();
+    start_media_metadata_worker();
+    start_audio_meter_worker();
+}
+
+void create_ui_bound_variables() {
+    bool locked;
+    {
+        std::lock_guard guard(project_guard());
+        locked = project.timeline_locked;
+    }
+    ui_state.append_to_timeline_end = std::make_shared<bound_var<bool>>(app_settings.append_to_timeline_end);
+    ui_state.timeline_locked = std::make_shared<bound_var<bool>>(locked);
+    ui_state.timeline_view_mode = std::make_shared<bound_var<std::string>>("detail");
+    ui_state.timeline_target_input_mode =
+        std::make_shared<bound_var<std::string>>(app_settings.timeline_target_input_mode);
+    ui_state.timeline_target_value = std::make_shared<bound_var<std::string>>("");
+    ui_state.append_to_timeline_end->add_observer(on_app_setting_changed);
+    ui_state.timeline_target_input_mode->add_observer(on_app_setting_changed);
+    persist_app_settings(false);
+}
+
+}  // namespace marivell

@@ -1,0 +1,43 @@
+// The view hooks: how the core asks the window to redraw. Every hook does nothing until
+// the window installs it, so any code may call any refresh at any time.
+//
+// Thread contract: installed and called on the GUI thread only. Workers post to the GUI
+// thread (gui_post.h) and call the hooks from there.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marivell {
+
+struct view_hooks_record {
+    std::function<void()> refresh_timeline;
+    std::function<void()> update_timeline_tools_state;
+    std::function<void()> refresh_pon_buttons;
+    std::function<void()> refresh_loaded_files;
+    std::function<void()> refresh_timeline_detail;
+    std::function<void()> refresh_master_volume_widgets;
+    std::function<void()> refresh_timeline_target_panel;
+    std::function<void()> refresh_timeline_view_button;
+    std::function<void()> schedule_timeline_status_update;
+    std::function<void(const std::string&)> set_window_title;
+    std::function<void(std::optional<int>, const std::vector<int>&)> update_timeline_runtime_display;
+    std::function<void()> quit_event_loop;
+};
+
+extern view_hooks_record view_hooks;
+
+void refresh_timeline();
+void update_timeline_tools_state();
+void refresh_pon_buttons();
+void refresh_loaded_files();
+void refresh_timeline_detail();
+void refresh_master_volume_widgets();
+void refresh_timeline_target_panel();
+void refresh_timeline_view_button();
+void schedule_timeline_status_update();
+void update_timeline_runtime_display(std::optional<int> previous_clip_id, const std::vector<int>& extra_clip_ids);
+
+}  // namespace marivell

@@ -1,0 +1,95 @@
+// Helpers shared by the tests: temporary folders, fake tools, waiting for posted calls.
+#pragma once
+
+#include "shell/operator_seam.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace marivell::test {
+
+// A fresh folder under the system's temporary folder, removed at the end of the scope.
+class temp_folder {
+public:
+    temp_folder();
+    ~temp_folder();
+    temp_folder(const temp_folder&) = delete;
+    temp_folder& operator=(const temp_folder&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    // Writes a file below the folder and returns its path.
+    std::string write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+std::string read_file_bytes(const std::string& path);
+
+// Runs the Qt event loop until `done` is true or `timeout` has passed. Returns `done()`.
+bool process_events_until(const std::function<bool()>& done,
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// Delivers the calls already posted to the GUI thread.
+void process_posted_events();
+
+// Copies the fake tool into `folder` under `name` (for example "ffplay") and returns its path.
+std::string install_fake_tool(const std::string& folder, const std::string& name);
+
+// Reads the argument lists recorded by the fake tool (one JSON array a line).
+std::vector<std::vector<std::string>> read_recorded_runs(const std::string& log_path);
+
+// An operator with scripted answers that records what was shown.
+class scripted_operator : public operator_seam {
+public:
+    struct shown_message {
+        std::string kind;   // "info", "warning", "yes_no"
+        std::string title;
+        std::string text;
+    };
+    std::vector<shown_message> messages;
+    std::vector<std::optional<std::string>> string_answers;
+    std::vector<std::optional<long long>> integer_answers;
+    std::vector<std::optional<double>> real_answers;
+    std::vector<bool> yes_no_answers;
+    std::vector<std::vector<std::string>> open_files_answers;
+    std::vector<std::optional<std::string>> path_answers;
+
+    void show_info(const std::string& title, const std::string& text) override;
+    void show_warning(const std::string& title, const std::string& text) override;
+    bool ask_yes_no(const std::string& title, const std::string& text) override;
+    std::optional<std::string> ask_string(const std::string& title, const std::string& prompt,
+                                          const std::string& initial) override;
+    std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,
+                                         long long min, long long max) override;
+    std::optional<double> ask_real(const std::string& title, const std::string& prompt, double initial,
+                                   double min) override;
+    std::vector<std::string> choose_open_files(const std::string& title,
+                                               const std::vector<file_type_filter>& filters) override;
+    std::optional<std::string> choose_open_file(const std::string& title,
+                                                const std::vector<file_type_filter>& filters) override;
+    std::optional<std::string> choose_save_file(const std::string& title, const std::vector<file_type_filter>& filters,
+                                                const std::string& default_suffix,
+                                                const std::string& initial_name) override;
+    std::optional<std::string> choose_directory(const std::string& title) override;
+};
+
+// Installs an operator for the scope of a test.
+class operator_scope {
+public:
+    explicit operator_scope(operator_seam& op) { set_operator(&op); }
+    ~operator_scope() { set_operator(nullptr); }
+};
+
+// Generates a tiny media file with the real ffmpeg (lavfi sources). Returns false when
+// ffmpeg is not installed.
+bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path);
+bool real_ffmpeg_available();
+
+}  // namespace marivell::test
