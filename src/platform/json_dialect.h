@@ -20,8 +20,12 @@ namespace marivell {
 
 using json = nlohmann::ordered_json;
 
-// Parses one JSON value (surrounded by optional whitespace). Returns nothing and,
-// when `error` is given, a short English reason when the bytes are not valid.
+// Parses one JSON value (surrounded by optional whitespace: space, tab, CR, LF). Returns
+// nothing and, when `error` is given, a short English reason with the byte offset when the
+// bytes are not valid. Whole numbers become integers (unsigned above the int64 range, reals
+// beyond 64 bits); numbers with a point or exponent become reals, those beyond the double
+// range become +-Infinity or +-0.0. Escaped lone surrogates are refused. Containers nested
+// more than 512 deep are refused.
 std::optional<json> parse_json_text(std::string_view bytes, std::string* error = nullptr);
 
 struct json_write_options {
