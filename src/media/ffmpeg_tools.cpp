@@ -64,6 +64,8 @@ std::optional<std::string> resolve_tool_path(const std::string& name) {
     return resolve_tool_path_in(name, APP_BASE_DIR, path_env ? path_env : "", BUILT_FOR_WINDOWS);
 }
 
+std::atomic<int> probe_timeout_ms{20000};
+
 std::string media_path_argument(const std::string& path) {
     // The file protocol takes the rest of the text as a local path verbatim.
     return "file:" + path;

@@ -7,6 +7,7 @@
 
 #include "platform/child_process.h"
 
+#include <atomic>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ std::vector<std::string> build_probe_command(const std::string& ffprobe_path, co
 
 // How long a probe may run before it is given up (a hanging ffprobe must not stall the
 // metadata worker for ever).
-inline constexpr int PROBE_TIMEOUT_MS = 20000;
+extern std::atomic<int> probe_timeout_ms;   // 20 s; tests shorten it
 
 // Terminate, wait up to 2 s, kill, wait up to 2 s more; errors ignored.
 void stop_audio_process(const child_handle& process);

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -81,7 +82,7 @@ bool is_media_file(const std::string& path) {
 bool has_audio_stream(const std::string& path) {
     if (!FFPROBE_PATH) return false;
     captured_run run = run_and_capture(build_audio_test_command(*FFPROBE_PATH, path),
-                                       std::chrono::milliseconds(PROBE_TIMEOUT_MS));
+                                       std::chrono::milliseconds(probe_timeout_ms.load()));
     if (!run.started || run.timed_out) return false;
     std::string output = run.output;
     std::transform(output.begin(), output.end(), output.begin(),
@@ -92,7 +93,7 @@ bool has_audio_stream(const std::string& path) {
 json get_media_probe(const std::string& path) {
     if (!FFPROBE_PATH) return json::object();
     captured_run run = run_and_capture(build_probe_command(*FFPROBE_PATH, path),
-                                       std::chrono::milliseconds(PROBE_TIMEOUT_MS));
+                                       std::chrono::milliseconds(probe_timeout_ms.load()));
     if (!run.started || run.timed_out || run.exit_status != 0) return json::object();
     auto parsed = parse_json_text(run.output);
     if (!parsed || !parsed->is_object()) return json::object();
@@ -327,10 +328,17 @@ void reset_media_runtime_state() {
     media_state.needs_refresh = false;
 }
 
+namespace {
+std::atomic<bool> metadata_worker_running{false};
+}  // namespace
+
 void media_metadata_worker() {
     while (true) {
         std::string path = media_state.queue.take();
-        if (path.empty()) return;
+        if (path.empty()) {
+            metadata_worker_running.store(false);
+            return;
+        }
         media_metadata entry = build_cached_media_metadata(path);
         std::lock_guard lock(media_state.lock);
         media_state.cache[path] = std::move(entry);
@@ -340,6 +348,7 @@ void media_metadata_worker() {
 }
 
 void start_media_metadata_worker() {
+    if (metadata_worker_running.exchange(true)) return;
     std::thread(media_metadata_worker).detach();
 }
 

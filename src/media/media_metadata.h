@@ -95,7 +95,7 @@ media_metadata get_media_metadata(const std::string& path);
 void remove_media_runtime_state(const std::string& path);
 void reset_media_runtime_state();
 void media_metadata_worker();
-// Starts the worker thread (detached; ends at the stop entry).
+// Starts the worker thread (detached; ends at the stop entry) unless one is running.
 void start_media_metadata_worker();
 void process_media_refresh_requests();
 

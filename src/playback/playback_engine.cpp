@@ -29,6 +29,12 @@ double monotonic_seconds() {
 namespace {
 
 std::atomic<bool> device_option_supported{true};
+std::atomic<int> running_workers{0};
+
+// Counted from the moment a worker is started until its body has returned.
+struct worker_count_release {
+    ~worker_count_release() { running_workers.fetch_sub(1); }
+};
 
 using guard_lock = std::lock_guard<std::recursive_mutex>;
 
@@ -57,13 +63,24 @@ void clear_click_wait_fields() {
 
 }  // namespace
 
+int get_running_playback_worker_count() { return running_workers.load(); }
+
 bool ffplay_supports_audio_device_option() { return device_option_supported.load(); }
 void set_ffplay_supports_audio_device_option(bool supported) { device_option_supported.store(supported); }
 
 bool detect_ffplay_audio_device_option(const std::string& ffplay_path) {
     captured_run run = run_and_capture({ffplay_path, "-hide_banner", "-h", "full"}, std::chrono::milliseconds(5000));
     if (!run.started) return false;
-    return run.output.find("-audio_device_number") != std::string::npos;
+    // An option is listed at the start of a line: "-audio_device_number <int> ...".
+    const std::string& text = run.output;
+    const std::string option = "-audio_device_number";
+    for (size_t at = text.find(option); at != std::string::npos; at = text.find(option, at + 1)) {
+        const bool line_start = at == 0 || text[at - 1] == '\n';
+        const size_t after = at + option.size();
+        const bool word_end = after == text.size() || text[after] == ' ' || text[after] == '\t' || text[after] == '\n';
+        if (line_start && word_end) return true;
+    }
+    return false;
 }
 
 bool is_timeline_playing() {
@@ -178,7 +195,11 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
         }
         session = ++playback_state.session_id;
     }
-    std::thread(play_timeline_worker, index, offset, session).detach();
+    running_workers.fetch_add(1);
+    std::thread([index, offset, session] {
+        worker_count_release counted;
+        play_timeline_worker(index, offset, session);
+    }).detach();
     update_timeline_tools_state();
     refresh_timeline();
 }

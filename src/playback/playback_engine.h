@@ -33,6 +33,9 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
 bool wait_for_seconds(double wait_seconds, long long session_id);
 bool wait_for_user_click(long long session_id, int clip_id);
 
+// Playback workers still alive (ended sessions included until they notice).
+int get_running_playback_worker_count();
+
 // Whether the found ffplay knows "-audio_device_number" (checked once, at start).
 // The distribution's ffplay does not: it would refuse every clip.
 bool ffplay_supports_audio_device_option();

@@ -19,6 +19,13 @@ struct file_type_filter {
     std::string patterns;
 };
 
+// The answer of the timeline jump dialog: the chosen way ("time" or "id") and the text
+// the operator typed.
+struct timeline_jump_answer {
+    std::string mode;
+    std::string value;
+};
+
 class operator_seam {
 public:
     virtual ~operator_seam() = default;
@@ -57,6 +64,18 @@ public:
         return std::nullopt;
     }
     virtual std::optional<std::string> choose_directory(const std::string& /*title*/) { return std::nullopt; }
+
+    // The program's own dialogs.
+    // The position dialog of adds and moves: a one-line entry under `prompt` with the
+    // action button `action_label` and a cancel button. The entered text, or nothing
+    // when cancelled or closed.
+    virtual std::optional<std::string> ask_timeline_target_text(const std::string& /*title*/,
+                                                                const std::string& /*prompt*/,
+                                                                const std::string& /*action_label*/) {
+        return std::nullopt;
+    }
+    // The jump dialog (time or id). Nothing when cancelled or closed.
+    virtual std::optional<timeline_jump_answer> ask_timeline_jump() { return std::nullopt; }
 };
 
 // The installed operator (never null: a silent default until one is installed).

@@ -25,4 +25,15 @@ void update_timeline_runtime_display(std::optional<int> previous_clip_id, const 
         view_hooks.update_timeline_runtime_display(previous_clip_id, extra_clip_ids);
 }
 
+void update_timeline_lock_button(const std::string& text) {
+    if (view_hooks.update_timeline_lock_button) view_hooks.update_timeline_lock_button(text);
+}
+
+void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, std::optional<int> selected_clip_id) {
+    if (view_hooks.update_selected_timeline_item_visuals)
+        view_hooks.update_selected_timeline_item_visuals(previous_clip_id, selected_clip_id);
+}
+
+void focus_timeline_target_entry() { call(view_hooks.focus_timeline_target_entry); }
+
 }  // namespace marivell

@@ -25,6 +25,12 @@ struct view_hooks_record {
     std::function<void(const std::string&)> set_window_title;
     std::function<void(std::optional<int>, const std::vector<int>&)> update_timeline_runtime_display;
     std::function<void()> quit_event_loop;
+    // The lock button's text (the core decides it; see refresh_timeline_lock_button).
+    std::function<void(const std::string&)> update_timeline_lock_button;
+    // Restyles the rows of the previous and the new selection in place.
+    std::function<void(std::optional<int>, std::optional<int>)> update_selected_timeline_item_visuals;
+    // Gives the keyboard focus to the position panel's entry.
+    std::function<void()> focus_timeline_target_entry;
 };
 
 extern view_hooks_record view_hooks;
@@ -39,5 +45,8 @@ void refresh_timeline_target_panel();
 void refresh_timeline_view_button();
 void schedule_timeline_status_update();
 void update_timeline_runtime_display(std::optional<int> previous_clip_id, const std::vector<int>& extra_clip_ids);
+void update_timeline_lock_button(const std::string& text);
+void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, std::optional<int> selected_clip_id);
+void focus_timeline_target_entry();
 
 }  // namespace marivell

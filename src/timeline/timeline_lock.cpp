@@ -3,6 +3,8 @@
 #include "catalogue/catalogue.h"
 #include "shell/app_settings.h"
 #include "shell/operator_seam.h"
+#include "shell/view_hooks.h"
+#include "timeline/project_model.h"
 
 namespace marivell {
 
@@ -13,6 +15,32 @@ bool ensure_timeline_editable() {
     get_operator().show_info(lang_get("timeline_lock_title", "タイムラインロック"),
                              lang_get("timeline_lock_message", "タイムラインがロックされているため、編集できません。"));
     return false;
+}
+
+void set_timeline_locked(bool locked) {
+    {
+        std::lock_guard guard(project_guard());
+        project.timeline_locked = locked;
+    }
+    if (ui_state.timeline_locked) ui_state.timeline_locked->set(locked);
+    refresh_timeline_lock_button();
+    refresh_timeline();
+    refresh_timeline_detail();
+}
+
+void toggle_timeline_locked() { set_timeline_locked(!is_timeline_locked()); }
+
+std::string get_timeline_lock_button_text() {
+    return is_timeline_locked() ? lang_get("timeline_tool_unlock", "ロック解除") : lang_get("timeline_tool_lock", "ロック");
+}
+
+void refresh_timeline_lock_button() {
+    const bool locked = is_timeline_locked();
+    {
+        std::lock_guard guard(project_guard());
+        project.timeline_locked = locked;
+    }
+    update_timeline_lock_button(get_timeline_lock_button_text());
 }
 
 }  // namespace marivell

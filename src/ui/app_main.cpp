@@ -1,9 +1,7 @@
 #include "ui/app_main.h"
 
-#include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "shell/startup.h"
-#include "shell/view_hooks.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -20,14 +18,7 @@ int run_application(int argc, char** argv) {
     QApplication application(argc, argv);
     init_gui_poster();
     start_core(arguments, QCoreApplication::applicationDirPath().toStdString());
-    main_window* window = create_main_window();
-    update_window_title();
-    create_ui_bound_variables();
-    update_timeline_tools_state();
-    schedule_timeline_status_update();
-    refresh_pon_buttons();
-    refresh_timeline_detail();
-    refresh_master_volume_widgets();
+    main_window* window = open_main_window();
     window->show();
     int result = QApplication::exec();
     std::fflush(nullptr);

@@ -9,12 +9,19 @@ class main_window : public QMainWindow {
     Q_OBJECT
 public:
     explicit main_window(QWidget* parent = nullptr);
+    ~main_window() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
-// Creates the window, installs the view hooks and the operator. The window is not shown.
+// The root window: styled for the theme, sized, coloured, with its icon and title, the
+// real dialogs installed as the operator. Its contents are not built yet.
 main_window* create_main_window();
+// The menu bar and every frame and control of the window; installs the view hooks.
+void build_main_window(main_window* window);
+// Root window, the bound variables, the contents and the first refreshes (which start
+// the periodic status task), in the order of start-up. The window is not shown.
+main_window* open_main_window();
 
 }  // namespace marivell

@@ -1,6 +1,8 @@
 #include "platform/child_process.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -25,27 +27,13 @@ using namespace std::chrono_literals;
 
 const std::string FAKE = FAKE_TOOL_PATH;
 
-class temp_dir {
-public:
-    temp_dir() {
-        std::string pattern = (fs::temp_directory_path() / "marivell-child-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~temp_dir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    std::string write(const std::string& name, const std::string& content, fs::perms perms = fs::perms(0644)) const {
-        fs::path file = path_ / name;
-        std::ofstream(file, std::ios::binary) << content;
-        fs::permissions(file, perms);
-        return file.string();
-    }
-
-private:
-    fs::path path_;
-};
+// Writes a file below `folder` with the given permissions and returns its path.
+std::string write_file(const test::temp_folder& folder, const std::string& name, const std::string& content,
+                       fs::perms perms = fs::perms(0644)) {
+    std::string path = folder.write(name, content);
+    fs::permissions(path, perms);
+    return path;
+}
 
 // Sets environment variables for the fake tool and removes them again.
 class env_guard {
@@ -62,20 +50,13 @@ private:
     std::vector<std::string> names_;
 };
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Children of this process that are zombies (State Z, PPid == our pid).
 std::vector<pid_t> zombie_children() {
     std::vector<pid_t> zombies;
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string stat = read_text("/proc/" + name + "/stat");
+        std::string stat = test::read_file_bytes("/proc/" + name + "/stat");
         size_t close = stat.rfind(')');
         if (close == std::string::npos) continue;
         std::istringstream rest(stat.substr(close + 1));
@@ -119,18 +100,18 @@ TEST(hidden_start_flags, windows_set_only_for_windows) {
 }
 
 TEST(child_process_start, failures_are_reported_not_started) {
-    temp_dir dir;
-    std::string plain = dir.write("plain", "#!/bin/sh\nexit 0\n", fs::perms(0644));
+    test::temp_folder dir;
+    std::string plain = write_file(dir, "plain", "#!/bin/sh\nexit 0\n");
     // Executable but no program: only the exec itself can find that out.
-    std::string junk = dir.write("junk", "\x01\x02 not a program\n", fs::perms(0755));
+    std::string junk = write_file(dir, "junk", "\x01\x02 not a program\n", fs::perms(0755));
     struct failure_case {
         std::vector<std::string> argv;
         int code;
     };
     const failure_case cases[] = {
-        {{(dir.path() / "missing").string()}, ENOENT},
+        {{dir.file("missing")}, ENOENT},
         {{plain}, EACCES},
-        {{dir.path().string()}, EACCES},
+        {{dir.path()}, EACCES},
         {{junk}, ENOEXEC},
         {{}, EINVAL},
     };
@@ -171,7 +152,7 @@ TEST(child_process_status, exit_codes_and_signals) {
 }
 
 TEST(child_process_capture, reads_output_larger_than_the_pipe) {
-    temp_dir dir;
+    test::temp_folder dir;
     std::string bytes;
     for (int i = 0; bytes.size() < (1u << 20); ++i) bytes += "line " + std::to_string(i) + '\n' + char(i % 256);
     env_guard env;
@@ -191,6 +172,15 @@ TEST(child_process_capture, reads_output_larger_than_the_pipe) {
     EXPECT_TRUE(child->read_all_output(30s) == bytes);
     EXPECT_TRUE(child->wait_for(10s));
     EXPECT_EQ(child->exit_status(), 2);
+}
+
+TEST(child_process_capture, child_gets_only_the_standard_streams) {
+    int leaked = ::dup(STDERR_FILENO);   // opened without close-on-exec
+    ASSERT_GT(leaked, 2);
+    captured_run run = run_and_capture({"/bin/sh", "-c", "ls /proc/$$/fd; :"}, 10s);
+    ::close(leaked);
+    EXPECT_EQ(run.exit_status, 0);
+    EXPECT_EQ(run.output, "0\n1\n2\n");
 }
 
 TEST(child_process_capture, timeout_kills_a_hanging_child) {
@@ -224,7 +214,7 @@ protected:
         child_process_testing::force_polling_wait(false);
         EXPECT_TRUE(eventually([] { return zombie_children().empty(); }));
     }
-    temp_dir dir_;
+    test::temp_folder dir_;
     std::string media_;
 };
 
@@ -260,14 +250,14 @@ TEST_P(child_process_lifecycle, terminate_from_another_thread_wakes_all_waiters)
 }
 
 TEST_P(child_process_lifecycle, child_ignoring_terminate_is_killed) {
-    std::string log = (dir_.path() / "log").string();
+    std::string log = dir_.file("log");
     env_guard env;
     env.set("FAKE_IGNORE_TERM", "1");
     env.set("FAKE_TOOL_LOG", log);
     auto child = launch_child_process(play_args(media_));
     ASSERT_NE(child, nullptr);
     // The log line is written once SIGTERM is ignored.
-    ASSERT_TRUE(eventually([&] { return !read_text(log).empty(); }));
+    ASSERT_TRUE(eventually([&] { return !test::read_file_bytes(log).empty(); }));
 
     child->terminate();
     EXPECT_FALSE(child->wait_for(300ms));
@@ -330,21 +320,21 @@ INSTANTIATE_TEST_SUITE_P(wait_modes, child_process_lifecycle, ::testing::Values(
 
 // The fake ffplay / ffprobe the other tests rely on.
 TEST(fake_tool, records_arguments_and_imitates_the_player) {
-    temp_dir dir;
-    std::string log = (dir.path() / "log").string();
+    test::temp_folder dir;
+    std::string log = dir.file("log");
     std::string media = dir.write("a \"quoted\\\" name.wav", "duration=0.05\n");
     env_guard env;
     env.set("FAKE_TOOL_LOG", log);
     env.set("FAKE_TOOL_LOG_EXIT", "1");
 
-    auto play = run_and_capture({FAKE, "-nodisp", "-ss", "0.01", "file:" + media}, 10s);
-    EXPECT_EQ(play.exit_status, 0);
-    std::string escaped = media;
-    for (size_t at = 0; (at = escaped.find_first_of("\"\\", at)) != std::string::npos; at += 2) escaped.insert(at, "\\");
-    EXPECT_EQ(read_text(log), "[\"" + FAKE + "\",\"-nodisp\",\"-ss\",\"0.01\",\"file:" + escaped +
-                                  "\"]\n{\"exit\":\"file:" + escaped + "\",\"code\":0}\n");
+    const std::vector<std::string> argv = {FAKE, "-nodisp", "-ss", "0.01", "file:" + media};
+    EXPECT_EQ(run_and_capture(argv, 10s).exit_status, 0);
+    EXPECT_EQ(test::read_recorded_runs(log), std::vector<std::vector<std::string>>{argv});
+    std::string text = test::read_file_bytes(log);
+    auto exit_line = nlohmann::json::parse(text.substr(text.find('\n') + 1));
+    EXPECT_EQ(exit_line, (nlohmann::json{{"exit", "file:" + media}, {"code", 0}}));
 
-    EXPECT_EQ(run_and_capture({FAKE, "-nodisp", "file:" + (dir.path() / "gone.wav").string()}, 10s).exit_status, 1);
+    EXPECT_EQ(run_and_capture({FAKE, "-nodisp", "file:" + dir.file("gone.wav")}, 10s).exit_status, 1);
     EXPECT_EQ(run_and_capture({FAKE, "-nodisp", "-audio_device_number", "2", "file:" + media}, 10s).exit_status, 1);
 
     auto help = run_and_capture({FAKE, "-hide_banner", "-h", "full"}, 10s);

@@ -1,5 +1,7 @@
 // Test runner with a Qt application object, so posted calls can be delivered.
+#include "catalogue/catalogue.h"
 #include "shell/gui_post.h"
+#include "timeline/project_model.h"
 
 #include <QCoreApplication>
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
     marivell::init_gui_poster();
+    marivell::select_language(marivell::build_builtin_catalogue(), "ja");
+    marivell::reset_project_record();
     int result = RUN_ALL_TESTS();
     std::fflush(nullptr);
     // Detached workers may still run: leave without running static destructors.

@@ -2,6 +2,13 @@
 
 #include "platform/child_process.h"
 #include "platform/json_dialect.h"
+#include "media/media_metadata.h"
+#include "playback/playback_engine.h"
+#include "playback/playback_state.h"
+#include "pon/pon_state.h"
+#include "shell/app_settings.h"
+#include "shell/app_state.h"
+#include "timeline/project_model.h"
 
 #include <QThread>
 
@@ -101,28 +108,75 @@ bool scripted_operator::ask_yes_no(const std::string& title, const std::string& 
     messages.push_back({"yes_no", title, text});
     return take_front(yes_no_answers, false);
 }
-std::optional<std::string> scripted_operator::ask_string(const std::string&, const std::string&, const std::string&) {
+std::optional<std::string> scripted_operator::ask_string(const std::string& title, const std::string& prompt,
+                                                         const std::string& initial) {
+    questions.push_back({"string", title, prompt, initial});
     return take_front<std::optional<std::string>>(string_answers, std::nullopt);
 }
-std::optional<long long> scripted_operator::ask_integer(const std::string&, const std::string&, long long, long long,
-                                                        long long) {
+std::optional<long long> scripted_operator::ask_integer(const std::string& title, const std::string& prompt,
+                                                        long long initial, long long min, long long max) {
+    questions.push_back({"integer", title, prompt,
+                         std::to_string(initial) + " " + std::to_string(min) + ".." + std::to_string(max)});
     return take_front<std::optional<long long>>(integer_answers, std::nullopt);
 }
-std::optional<double> scripted_operator::ask_real(const std::string&, const std::string&, double, double) {
+std::optional<double> scripted_operator::ask_real(const std::string& title, const std::string& prompt, double initial,
+                                                  double min) {
+    questions.push_back({"real", title, prompt, std::to_string(initial) + " " + std::to_string(min) + ".."});
     return take_front<std::optional<double>>(real_answers, std::nullopt);
 }
-std::vector<std::string> scripted_operator::choose_open_files(const std::string&, const std::vector<file_type_filter>&) {
+std::vector<std::string> scripted_operator::choose_open_files(const std::string& title,
+                                                              const std::vector<file_type_filter>& filters) {
+    questions.push_back({"open_files", title, "", ""});
+    last_filters = filters;
     return take_front<std::vector<std::string>>(open_files_answers, {});
 }
-std::optional<std::string> scripted_operator::choose_open_file(const std::string&, const std::vector<file_type_filter>&) {
+std::optional<std::string> scripted_operator::choose_open_file(const std::string& title,
+                                                               const std::vector<file_type_filter>& filters) {
+    questions.push_back({"open_file", title, "", ""});
+    last_filters = filters;
     return take_front<std::optional<std::string>>(path_answers, std::nullopt);
 }
-std::optional<std::string> scripted_operator::choose_save_file(const std::string&, const std::vector<file_type_filter>&,
-                                                               const std::string&, const std::string&) {
+std::optional<std::string> scripted_operator::choose_save_file(const std::string& title,
+                                                               const std::vector<file_type_filter>& filters,
+                                                               const std::string&, const std::string& initial_name) {
+    questions.push_back({"save_file", title, "", initial_name});
+    last_filters = filters;
     return take_front<std::optional<std::string>>(path_answers, std::nullopt);
 }
-std::optional<std::string> scripted_operator::choose_directory(const std::string&) {
+std::optional<std::string> scripted_operator::choose_directory(const std::string& title) {
+    questions.push_back({"directory", title, "", ""});
     return take_front<std::optional<std::string>>(path_answers, std::nullopt);
+}
+std::optional<std::string> scripted_operator::ask_timeline_target_text(const std::string& title,
+                                                                       const std::string& prompt,
+                                                                       const std::string& action_label) {
+    questions.push_back({"target", title, prompt, action_label});
+    return take_front<std::optional<std::string>>(target_text_answers, std::nullopt);
+}
+std::optional<timeline_jump_answer> scripted_operator::ask_timeline_jump() {
+    questions.push_back({"jump", "", "", ""});
+    return take_front<std::optional<timeline_jump_answer>>(jump_answers, std::nullopt);
+}
+
+void reset_core_records() {
+    stop_timeline_playback(false);
+    stop_pon_audio();
+    process_posted_events();
+    reset_project_record();
+    {
+        std::lock_guard guard(project_guard());
+        playback_state.current_index = 0;
+        playback_state.clip_offset_seconds = 0.0;
+        playback_state.elapsed_seconds = 0.0;
+        playback_state.paused = false;
+    }
+    reset_media_runtime_state();
+    ui_state = ui_state_record{};
+    app_state.closing.store(false);
+    app_state.timeline_runtime_clip_id.reset();
+    FFPLAY_PATH.reset();
+    FFPROBE_PATH.reset();
+    set_ffplay_supports_audio_device_option(true);
 }
 
 bool real_ffmpeg_available() { return ::access("/usr/bin/ffmpeg", X_OK) == 0; }

@@ -60,6 +60,19 @@ public:
     std::vector<bool> yes_no_answers;
     std::vector<std::vector<std::string>> open_files_answers;
     std::vector<std::optional<std::string>> path_answers;
+    std::vector<std::optional<std::string>> target_text_answers;   // the position dialog
+    std::vector<std::optional<timeline_jump_answer>> jump_answers;  // the jump dialog
+    // Every question asked, in order. kind: "string", "integer", "real", "open_files",
+    // "open_file", "save_file", "directory", "target", "jump"; `initial` as text
+    // (for "integer" also "min..max"; for "target" the action label).
+    struct asked_question {
+        std::string kind;
+        std::string title;
+        std::string prompt;
+        std::string initial;
+    };
+    std::vector<asked_question> questions;
+    std::vector<file_type_filter> last_filters;   // of the last file chooser
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
@@ -78,6 +91,9 @@ public:
                                                 const std::string& default_suffix,
                                                 const std::string& initial_name) override;
     std::optional<std::string> choose_directory(const std::string& title) override;
+    std::optional<std::string> ask_timeline_target_text(const std::string& title, const std::string& prompt,
+                                                        const std::string& action_label) override;
+    std::optional<timeline_jump_answer> ask_timeline_jump() override;
 };
 
 // Installs an operator for the scope of a test.
@@ -89,6 +105,10 @@ public:
 
 // Generates a tiny media file with the real ffmpeg (lavfi sources). Returns false when
 // ffmpeg is not installed.
+// Puts the process-wide records back to a fresh start (stops playback and pon sounds,
+// forgets cached metadata, clears the window's variables and the tool paths).
+void reset_core_records();
+
 bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path);
 bool real_ffmpeg_available();
 

@@ -1,0 +1,157 @@
+#include "timeline/position_input.h"
+
+#include "catalogue/catalogue.h"
+#include "shell/app_settings.h"
+#include "shell/operator_seam.h"
+#include "shell/view_hooks.h"
+#include "timeline/project_model.h"
+
+#include <QString>
+
+#include <limits>
+
+namespace marivell {
+
+namespace {
+
+// The completion of the waiting request. It belongs to `ui_state.pending_timeline_target_request`
+// (which holds the texts) and is set and cleared with it.
+timeline_target_callback pending_callback;
+
+void set_target_entry_text(const std::string& text) {
+    if (ui_state.timeline_target_value) ui_state.timeline_target_value->set(text);
+}
+
+std::string get_target_entry_text() {
+    return ui_state.timeline_target_value ? ui_state.timeline_target_value->get() : std::string();
+}
+
+std::string request_text(const char* key) {
+    if (!ui_state.pending_timeline_target_request) return {};
+    const json& request = *ui_state.pending_timeline_target_request;
+    auto it = request.find(key);
+    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+std::string normalize_insert_position_text(const std::string& value) {
+    return QString::fromStdString(value).normalized(QString::NormalizationForm_KC).trimmed().toStdString();
+}
+
+std::optional<timeline_target> parse_timeline_target_text(const std::string& text) {
+    const QString normalized = QString::fromStdString(normalize_insert_position_text(text));
+    if (normalized.isEmpty()) return timeline_target{};
+    constexpr long long largest = std::numeric_limits<long long>::max();
+    long long number = 0;
+    for (QChar c : normalized) {
+        // Decimal digits of any script; NFKC has already made full-width ones plain.
+        if (!c.isDigit()) return std::nullopt;
+        const int digit = c.digitValue();
+        if (number > (largest - digit) / 10) {
+            number = largest;   // beyond every id: the end, as any id no item has
+        } else {
+            number = number * 10 + digit;
+        }
+    }
+    return timeline_target{number};
+}
+
+std::optional<timeline_target> ensure_timeline_target_text(const std::string& text) {
+    auto target = parse_timeline_target_text(text);
+    if (!target)
+        get_operator().show_warning(lang_text("timeline_insert_error_title"),
+                                    lang_text("timeline_insert_error_message"));
+    return target;
+}
+
+size_t get_timeline_insert_index(const std::vector<json>& timeline_items, const timeline_target& target) {
+    if (!target.id) return timeline_items.size();
+    if (*target.id <= 0) return 0;
+    for (size_t i = 0; i < timeline_items.size(); ++i) {
+        auto id = get_item_id(timeline_items[i]);
+        if (id && *id == *target.id) return i + 1;
+    }
+    return timeline_items.size();
+}
+
+std::optional<timeline_target> ask_timeline_target_id(const std::string& title, const std::string& prompt,
+                                                      const std::string& action_label) {
+    auto text = get_operator().ask_timeline_target_text(title, prompt, action_label);
+    if (!text) return std::nullopt;
+    return ensure_timeline_target_text(*text);
+}
+
+std::optional<timeline_target> request_timeline_target_id(const std::string& title, const std::string& prompt,
+                                                          const std::string& action_label,
+                                                          timeline_target_callback submit_callback) {
+    if (get_timeline_target_input_mode() == "inline") {
+        json request = json::object();
+        request["title"] = title;
+        request["prompt"] = prompt;
+        request["action_label"] = action_label;
+        ui_state.pending_timeline_target_request = std::move(request);
+        pending_callback = std::move(submit_callback);
+        set_target_entry_text("");
+        refresh_timeline_target_panel();
+        focus_timeline_target_entry();
+        return std::nullopt;
+    }
+    auto target = ask_timeline_target_id(title, prompt, action_label);
+    if (!target) return std::nullopt;
+    if (submit_callback) submit_callback(*target);
+    return target;
+}
+
+bool has_pending_timeline_target_request() { return ui_state.pending_timeline_target_request.has_value(); }
+
+timeline_target_panel_state get_timeline_target_panel_state() {
+    timeline_target_panel_state state;
+    const bool inline_mode = get_timeline_target_input_mode() == "inline";
+    if (!has_pending_timeline_target_request()) {
+        state.title = lang_text("timeline_target_panel_title");
+        state.prompt = lang_text(inline_mode ? "timeline_target_panel_idle" : "timeline_target_panel_dialog");
+        state.action_text = lang_text("timeline_target_panel_waiting");
+        return state;
+    }
+    state.request_waiting = true;
+    state.title = request_text("title");
+    state.prompt = request_text("prompt");
+    state.action_text = request_text("action_label");
+    state.entry_enabled = state.action_enabled = state.cancel_enabled = inline_mode;
+    return state;
+}
+
+void clear_timeline_target_request() {
+    ui_state.pending_timeline_target_request.reset();
+    pending_callback = nullptr;
+    set_target_entry_text("");
+    refresh_timeline_target_panel();
+}
+
+void submit_inline_timeline_target_request() {
+    if (!has_pending_timeline_target_request()) return;
+    // A refused text leaves the request waiting with its text.
+    auto target = ensure_timeline_target_text(get_target_entry_text());
+    if (!target) return;
+    timeline_target_callback callback = std::move(pending_callback);
+    clear_timeline_target_request();
+    if (callback) callback(*target);
+}
+
+void on_timeline_target_input_mode_changed() {
+    if (get_timeline_target_input_mode() == "dialog") {
+        clear_timeline_target_request();
+    } else {
+        refresh_timeline_target_panel();
+    }
+}
+
+void set_timeline_target_input_mode(const std::string& mode) {
+    if (mode != "dialog" && mode != "inline") return;
+    if (!ui_state.timeline_target_input_mode) return;
+    ui_state.timeline_target_input_mode->set(mode);
+    on_timeline_target_input_mode_changed();
+}
+
+}  // namespace marivell

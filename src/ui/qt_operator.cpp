@@ -1,0 +1,245 @@
+#include "ui/qt_operator.h"
+
+#include "catalogue/catalogue.h"
+#include "ui/ui_support.h"
+#include "ui/window_widgets.h"
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+namespace marivell {
+
+namespace {
+
+QWidget* dialog_parent() {
+    if (QWidget* active = QApplication::activeModalWidget()) return active;
+    return window_widgets.root.data();
+}
+
+std::string trimmed(const std::string& text) { return to_std(qstr(text).trimmed()); }
+
+// A one-line text dialog that stays open until `accept` takes the text or the operator
+// cancels; a refused text shows `refuse`'s warning and the dialog opens again with it.
+template <typename Result>
+std::optional<Result> ask_checked(const std::string& title, const std::string& prompt, const std::string& initial,
+                                  const std::function<std::optional<Result>(const std::string&)>& accept,
+                                  const std::string& refused_message) {
+    std::string text = initial;
+    while (true) {
+        QInputDialog dialog(dialog_parent());
+        dialog.setWindowTitle(qstr(title));
+        dialog.setLabelText(qstr(prompt));
+        dialog.setInputMode(QInputDialog::TextInput);
+        dialog.setTextValue(qstr(text));
+        if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+        text = to_std(dialog.textValue());
+        if (auto result = accept(text)) return result;
+        QMessageBox::warning(dialog_parent(), qstr(lang_get("input_dialog_error_title", "入力エラー")),
+                             qstr(refused_message));
+    }
+}
+
+std::string format_real(double value) {
+    return to_std(QString::number(value, 'g', std::numeric_limits<double>::max_digits10 - 2));
+}
+
+}  // namespace
+
+std::string build_qt_file_filter(const std::vector<file_type_filter>& filters) {
+    std::string text;
+    for (const auto& filter : filters) {
+        if (!text.empty()) text += ";;";
+        text += filter.label + " (" + filter.patterns + ")";
+    }
+    return text;
+}
+
+std::optional<long long> parse_integer_answer(const std::string& text, long long min, long long max) {
+    bool ok = false;
+    const long long value = qstr(trimmed(text)).toLongLong(&ok);
+    if (!ok || value < min || value > max) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_real_answer(const std::string& text, double min) {
+    bool ok = false;
+    const double value = qstr(trimmed(text)).toDouble(&ok);
+    if (!ok || !std::isfinite(value) || value < min) return std::nullopt;
+    return value;
+}
+
+void qt_operator::show_info(const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Information, qstr(title), qstr(text), QMessageBox::Ok, dialog_parent());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+void qt_operator::show_warning(const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Warning, qstr(title), qstr(text), QMessageBox::Ok, dialog_parent());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
+bool qt_operator::ask_yes_no(const std::string& title, const std::string& text) {
+    QMessageBox box(QMessageBox::Question, qstr(title), qstr(text), QMessageBox::Yes | QMessageBox::No,
+                    dialog_parent());
+    box.setTextFormat(Qt::PlainText);
+    return box.exec() == QMessageBox::Yes;
+}
+
+std::optional<std::string> qt_operator::ask_string(const std::string& title, const std::string& prompt,
+                                                   const std::string& initial) {
+    QInputDialog dialog(dialog_parent());
+    dialog.setWindowTitle(qstr(title));
+    dialog.setLabelText(qstr(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextValue(qstr(initial));
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return to_std(dialog.textValue());
+}
+
+std::optional<long long> qt_operator::ask_integer(const std::string& title, const std::string& prompt,
+                                                  long long initial, long long min, long long max) {
+    const std::string start = initial >= min && initial <= max ? std::to_string(initial) : std::string();
+    const std::string message =
+        format_text(lang_get("input_integer_error_message", "{} から {} までの整数を入力してください。"), min, max);
+    return ask_checked<long long>(
+        title, prompt, start, [min, max](const std::string& text) { return parse_integer_answer(text, min, max); },
+        message);
+}
+
+std::optional<double> qt_operator::ask_real(const std::string& title, const std::string& prompt, double initial,
+                                            double min) {
+    const std::string start = std::isfinite(initial) && initial >= min ? format_real(initial) : std::string();
+    const std::string message =
+        format_text(lang_get("input_real_error_message", "{} 以上の数値を入力してください。"), format_real(min));
+    return ask_checked<double>(
+        title, prompt, start, [min](const std::string& text) { return parse_real_answer(text, min); }, message);
+}
+
+std::vector<std::string> qt_operator::choose_open_files(const std::string& title,
+                                                        const std::vector<file_type_filter>& filters) {
+    std::vector<std::string> paths;
+    for (const QString& path :
+         QFileDialog::getOpenFileNames(dialog_parent(), qstr(title), QString(), qstr(build_qt_file_filter(filters))))
+        paths.push_back(to_std(path));
+    return paths;
+}
+
+std::optional<std::string> qt_operator::choose_open_file(const std::string& title,
+                                                         const std::vector<file_type_filter>& filters) {
+    QString path =
+        QFileDialog::getOpenFileName(dialog_parent(), qstr(title), QString(), qstr(build_qt_file_filter(filters)));
+    if (path.isEmpty()) return std::nullopt;
+    return to_std(path);
+}
+
+std::optional<std::string> qt_operator::choose_save_file(const std::string& title,
+                                                         const std::vector<file_type_filter>& filters,
+                                                         const std::string& default_suffix,
+                                                         const std::string& initial_name) {
+    QFileDialog dialog(dialog_parent(), qstr(title), QString(), qstr(build_qt_file_filter(filters)));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    QString suffix = qstr(default_suffix);
+    if (suffix.startsWith('.')) suffix.remove(0, 1);
+    if (!suffix.isEmpty()) dialog.setDefaultSuffix(suffix);
+    if (!initial_name.empty()) dialog.selectFile(qstr(initial_name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return to_std(dialog.selectedFiles().first());
+}
+
+std::optional<std::string> qt_operator::choose_directory(const std::string& title) {
+    QString path = QFileDialog::getExistingDirectory(dialog_parent(), qstr(title));
+    if (path.isEmpty()) return std::nullopt;
+    return to_std(path);
+}
+
+std::optional<std::string> qt_operator::ask_timeline_target_text(const std::string& title, const std::string& prompt,
+                                                                 const std::string& action_label) {
+    QDialog dialog(dialog_parent());
+    dialog.setWindowTitle(qstr(title));
+    auto* grid = new QGridLayout(&dialog);
+    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(8);
+    QLabel* label = make_plain_label(prompt, &dialog, dialog.palette().color(QPalette::WindowText));
+    label->setWordWrap(true);
+    grid->addWidget(label, 0, 0, 1, 2);
+    auto* entry = new QLineEdit(&dialog);
+    entry->setAccessibleName(qstr(prompt));
+    entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 24 + 12);
+    grid->addWidget(entry, 1, 0, 1, 2);
+    auto* action = new QPushButton(&dialog);
+    set_widget_text(action, action_label);
+    action->setAutoDefault(false);
+    auto* cancel = new QPushButton(&dialog);
+    set_widget_text(cancel, lang_text("timeline_insert_cancel"));
+    cancel->setAutoDefault(false);
+    grid->addWidget(action, 2, 0, Qt::AlignRight);
+    grid->addWidget(cancel, 2, 1, Qt::AlignLeft);
+    QObject::connect(action, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(entry, &QLineEdit::returnPressed, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    dialog.setFixedSize(dialog.sizeHint());
+    entry->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return to_std(entry->text());
+}
+
+std::optional<timeline_jump_answer> qt_operator::ask_timeline_jump() {
+    QDialog dialog(dialog_parent());
+    dialog.setWindowTitle(qstr(lang_text("timeline_jump_title")));
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(12, 12, 12, 12);
+    const QColor text_color = dialog.palette().color(QPalette::WindowText);
+    layout->addWidget(make_plain_label(lang_text("timeline_jump_dialog_prompt"), &dialog, text_color));
+    auto* modes = new QHBoxLayout();
+    auto* by_time = new QRadioButton(&dialog);
+    set_widget_text(by_time, lang_text("timeline_jump_mode_time"));
+    by_time->setChecked(true);
+    auto* by_id = new QRadioButton(&dialog);
+    set_widget_text(by_id, lang_text("timeline_jump_mode_id"));
+    modes->addWidget(by_time);
+    modes->addWidget(by_id);
+    modes->addStretch(1);
+    layout->addLayout(modes);
+    layout->addWidget(make_plain_label(lang_text("timeline_jump_value_label"), &dialog, text_color));
+    auto* entry = new QLineEdit(&dialog);
+    entry->setAccessibleName(qstr(lang_text("timeline_jump_value_label")));
+    entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 28 + 12);
+    layout->addWidget(entry);
+    auto* buttons = new QHBoxLayout();
+    auto* jump = new QPushButton(&dialog);
+    set_widget_text(jump, lang_text("timeline_tool_jump"));
+    jump->setAutoDefault(false);
+    auto* cancel = new QPushButton(&dialog);
+    set_widget_text(cancel, lang_text("timeline_insert_cancel"));
+    cancel->setAutoDefault(false);
+    buttons->addWidget(jump);
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    QObject::connect(jump, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(entry, &QLineEdit::returnPressed, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    dialog.setFixedSize(dialog.sizeHint());
+    entry->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return timeline_jump_answer{by_id->isChecked() ? "id" : "time", to_std(entry->text())};
+}
+
+}  // namespace marivell

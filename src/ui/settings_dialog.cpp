@@ -1,0 +1,193 @@
+// The modal settings dialog: theme, append option and position input mode.
+#include "ui/views.h"
+
+#include "catalogue/catalogue.h"
+#include "shell/app_settings.h"
+#include "shell/app_state.h"
+#include "shell/operator_seam.h"
+#include "timeline/position_input.h"
+#include "ui/ui_support.h"
+#include "ui/window_widgets.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace marivell::ui {
+
+namespace {
+
+// The dialog's own values, taken from the settings record when it opens.
+struct settings_dialog_values {
+    std::string theme_mode;
+    bool append_to_timeline_end = false;
+    std::string timeline_target_input_mode;
+};
+
+QRadioButton* make_choice(QWidget* parent, const char* name, const char* key, bool checked) {
+    auto* radio = new QRadioButton(parent);
+    radio->setObjectName(QString::fromLatin1(name));
+    set_widget_text(radio, lang_text(key));
+    radio->setChecked(checked);
+    return radio;
+}
+
+QLabel* make_dialog_label(QWidget* parent, const char* name, const std::string& text) {
+    QLabel* label = make_plain_label(text, parent, parent->palette().color(QPalette::WindowText));
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& values) {
+    const std::string previous_theme = app_settings.theme_mode;
+    json payload = json::object();
+    payload["append_to_timeline_end"] = values.append_to_timeline_end;
+    payload["timeline_target_input_mode"] = values.timeline_target_input_mode;
+    payload["theme_mode"] = values.theme_mode;
+    const app_settings_record chosen = normalize_app_settings(payload);
+    app_settings = chosen;
+    // Each write saves through the observer, which reads both variables, so the values
+    // come from `chosen`, not from the record those saves rewrite.
+    if (ui_state.append_to_timeline_end) ui_state.append_to_timeline_end->set(chosen.append_to_timeline_end);
+    if (ui_state.timeline_target_input_mode)
+        ui_state.timeline_target_input_mode->set(chosen.timeline_target_input_mode);
+    on_timeline_target_input_mode_changed();
+    if (!persist_app_settings(true)) return;
+    dialog->accept();
+    if (chosen.theme_mode != previous_theme)
+        get_operator().show_info(lang_text("settings_title"), lang_text("settings_theme_restart_message"));
+}
+
+}  // namespace
+
+QDialog* create_settings_dialog(QWidget* parent) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(QStringLiteral("settings_dialog"));
+    dialog->setWindowTitle(qstr(lang_text("settings_title")));
+    dialog->setModal(true);
+    dialog->setAutoFillBackground(true);
+    QPalette palette = dialog->palette();
+    palette.setColor(QPalette::Window, theme_qcolor("root_bg"));
+    dialog->setPalette(palette);
+
+    auto values = std::make_shared<settings_dialog_values>();
+    values->theme_mode = get_configured_theme_mode();
+    values->append_to_timeline_end = app_settings.append_to_timeline_end;
+    values->timeline_target_input_mode = app_settings.timeline_target_input_mode;
+
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(14, 14, 14, 14);
+    layout->setSpacing(0);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+    auto add_row = [layout](int space_above, QWidget* widget) {
+        if (space_above) layout->addSpacing(space_above);
+        layout->addWidget(widget, 0, Qt::AlignLeft);
+    };
+    auto add_row_layout = [layout](int space_above, QLayout* row) {
+        layout->addSpacing(space_above);
+        layout->addLayout(row);
+    };
+
+    add_row(0, make_dialog_label(dialog, "label_settings_section_appearance", lang_text("settings_section_appearance")));
+    add_row(8, make_dialog_label(dialog, "label_settings_theme", lang_text("settings_theme_label")));
+    auto* themes = new QHBoxLayout();
+    themes->setSpacing(8);
+    auto* theme_group = new QButtonGroup(dialog);
+    QRadioButton* light = make_choice(dialog, "radio_settings_theme_light", "settings_theme_light",
+                                      values->theme_mode != "dark");
+    QRadioButton* dark = make_choice(dialog, "radio_settings_theme_dark", "settings_theme_dark",
+                                     values->theme_mode == "dark");
+    theme_group->addButton(light);
+    theme_group->addButton(dark);
+    themes->addWidget(light);
+    themes->addWidget(dark);
+    themes->addStretch(1);
+    add_row_layout(6, themes);
+    QObject::connect(light, &QRadioButton::toggled, dialog, [values](bool on) {
+        if (on) values->theme_mode = "light";
+    });
+    QObject::connect(dark, &QRadioButton::toggled, dialog, [values](bool on) {
+        if (on) values->theme_mode = "dark";
+    });
+    if (DEV_MODE) {
+        QLabel* note = make_dialog_label(dialog, "label_settings_theme_dev_note", lang_text("settings_theme_dev_note"));
+        add_row(8, note);
+    }
+    add_row(12, make_dialog_label(dialog, "label_settings_section_timeline", lang_text("settings_section_timeline")));
+    auto* append = new QCheckBox(dialog);
+    append->setObjectName(QStringLiteral("check_settings_append_to_timeline_end"));
+    set_widget_text(append, lang_text("timeline_insert_auto_last"));
+    append->setChecked(values->append_to_timeline_end);
+    QObject::connect(append, &QCheckBox::toggled, dialog, [values](bool on) { values->append_to_timeline_end = on; });
+    add_row(8, append);
+    add_row(12, make_dialog_label(dialog, "label_settings_target_mode", lang_text("timeline_target_mode_label")));
+    auto* modes = new QHBoxLayout();
+    modes->setSpacing(8);
+    auto* mode_group = new QButtonGroup(dialog);
+    QRadioButton* by_dialog = make_choice(dialog, "radio_settings_target_dialog", "timeline_target_mode_dialog",
+                                          values->timeline_target_input_mode != "inline");
+    QRadioButton* by_inline = make_choice(dialog, "radio_settings_target_inline", "timeline_target_mode_inline",
+                                          values->timeline_target_input_mode == "inline");
+    mode_group->addButton(by_dialog);
+    mode_group->addButton(by_inline);
+    modes->addWidget(by_dialog);
+    modes->addWidget(by_inline);
+    modes->addStretch(1);
+    add_row_layout(6, modes);
+    QObject::connect(by_dialog, &QRadioButton::toggled, dialog, [values](bool on) {
+        if (on) values->timeline_target_input_mode = "dialog";
+    });
+    QObject::connect(by_inline, &QRadioButton::toggled, dialog, [values](bool on) {
+        if (on) values->timeline_target_input_mode = "inline";
+    });
+    add_row(12, make_dialog_label(dialog, "label_settings_file_path",
+                                  format_text(lang_text("settings_file_path_label"), APP_SETTINGS_FILE_PATH)));
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
+    auto* save = new QPushButton(dialog);
+    save->setObjectName(QStringLiteral("button_settings_save"));
+    set_widget_text(save, lang_text("settings_save_button"));
+    save->setAutoDefault(false);
+    auto* cancel = new QPushButton(dialog);
+    cancel->setObjectName(QStringLiteral("button_settings_cancel"));
+    set_widget_text(cancel, lang_text("settings_cancel_button"));
+    cancel->setAutoDefault(false);
+    buttons->addWidget(save);
+    buttons->addWidget(cancel);
+    add_row_layout(14, buttons);
+
+    auto save_action = [dialog, values] { save_settings_from_dialog(dialog, *values); };
+    QObject::connect(save, &QPushButton::clicked, dialog, save_action);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    // Enter anywhere in the dialog saves; Escape (QDialog's own) cancels.
+    for (auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto* shortcut = new QShortcut(QKeySequence(key), dialog);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, dialog, save_action);
+    }
+    return dialog;
+}
+
+void show_settings_dialog() {
+    QWidget* parent = window_widgets.root;
+    QDialog* dialog = create_settings_dialog(parent);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QTimer::singleShot(0, dialog, [dialog] {
+        dialog->activateWindow();
+        dialog->setFocus(Qt::OtherFocusReason);
+    });
+    dialog->exec();
+}
+
+}  // namespace marivell::ui

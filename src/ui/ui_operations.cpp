@@ -1,0 +1,72 @@
+// Which core operation each control of the window calls.
+#include "ui/ui_operations.h"
+
+#include "media/media_library.h"
+#include "playback/playback_engine.h"
+#include "playback/transport.h"
+#include "pon/pon_state.h"
+#include "timeline/position_input.h"
+#include "timeline/timeline_edit.h"
+#include "timeline/timeline_lock.h"
+
+namespace marivell {
+
+ui_operations_record ui_operations;
+
+void install_ui_operations() {
+    ui_operations_record& ops = ui_operations;
+    ops = ui_operations_record{};
+
+    // Media library.
+    ops.load_media_file = [] { load_media_file(); };
+    ops.load_media_dir = [] { load_media_dir(); };
+    ops.add_dropped_paths = [](const std::vector<std::string>& paths) { add_dropped_paths(paths); };
+    ops.set_media_display_name = [](const std::string& path) { set_media_display_name(path); };
+    ops.add_to_timeline = [](const std::string& path) { add_to_timeline(path); };
+    ops.remove_loaded_file = [](const std::string& path) { remove_loaded_file(path); };
+
+    // Timeline editing.
+    ops.add_control_loop_start = [] { add_control_loop_start(); };
+    ops.add_control_loop_end = [] { add_control_loop_end(); };
+    ops.add_control_wait_seconds = [] { add_control_wait_seconds(); };
+    ops.add_control_wait_click = [] { add_control_wait_click(); };
+    ops.add_control_jump_button = [] { add_control_jump_button(); };
+    ops.select_timeline_clip = [](int id) { select_timeline_clip(id); };
+    ops.duplicate_timeline_item = [](int id) { duplicate_timeline_item(id); };
+    ops.move_timeline_item = [](int id) { move_timeline_item(id); };
+    ops.remove_from_timeline = [](int id) { remove_from_timeline(id); };
+    ops.set_loop_count = [](int id) { set_loop_count(id); };
+    ops.set_wait_seconds_value = [](int id) { set_wait_seconds_value(id); };
+    ops.set_jump_button_value = [](int id) { set_jump_button_value(id); };
+    ops.duplicate_selected_timeline_item = [] { duplicate_selected_timeline_item(); };
+    ops.clear_selected_clip_fades = [] { clear_selected_clip_fades(); };
+    ops.toggle_timeline_locked = [] { toggle_timeline_locked(); };
+
+    // Playback and transport.
+    ops.add_one_loop_count = [](int id) { add_one_loop_count(id); };
+    ops.set_wait_click_complete = [](int id) { set_wait_click_complete(id); };
+    ops.move_timeline_to_first = [] { move_timeline_to_first(); };
+    ops.move_timeline_previous = [] { move_timeline_previous(); };
+    ops.move_timeline_next = [] { move_timeline_next(); };
+    ops.jump_to_timeline_time = [] { jump_to_timeline_time(); };
+
+    // Instant-play bank.
+    ops.stop_pon_audio = [] { stop_pon_audio(); };
+
+    // Position panel.
+    ops.submit_inline_timeline_target_request = [] { submit_inline_timeline_target_request(); };
+    ops.clear_timeline_target_request = [] { clear_timeline_target_request(); };
+    ops.set_timeline_target_input_mode = [](const std::string& mode) { set_timeline_target_input_mode(mode); };
+
+    // TODO(lead): not in the core yet, so their controls stay disabled until wired here:
+    //   project files and bundles: new_project, open_project, save_project, save_project_as,
+    //     export_project_bundle; missing media: check_missing_media_files,
+    //     relink_selected_timeline_item;
+    //   pon bank: assign_media_to_pon, trigger_pon_button, toggle_pon_lock;
+    //   clip sound settings: apply_clip_volume_from_entry, set_selected_clip_fade_in,
+    //     set_selected_clip_fade_out, set_selected_clip_effect;
+    //   master volume and device: apply_master_volume_from_entry (takes the entry's text),
+    //     on_master_volume_scale_change, set_audio_device_number.
+}
+
+}  // namespace marivell

@@ -1,0 +1,303 @@
+#include "ui/ui_support.h"
+
+#include "catalogue/catalogue.h"
+#include "shell/app_settings.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <map>
+
+namespace marivell {
+
+QString qstr(const std::string& text) { return QString::fromStdString(text); }
+std::string to_std(const QString& text) { return text.toStdString(); }
+
+QColor to_qcolor(const std::string& text) {
+    if (!text.empty() && text[0] == '#') return QColor(QString::fromLatin1(text.c_str()));
+    if (text == "SystemButtonFace") {
+        // The platform's button face, as the style reports it.
+        return QApplication::style() ? QApplication::style()->standardPalette().color(QPalette::Button)
+                                     : QColor("#f0f0f0");
+    }
+    // Names that differ between the X11 table and the web colours Qt knows.
+    static const std::map<std::string, QColor> x11_names = {
+        {"green", QColor("#00ff00")},  {"purple", QColor("#a020f0")}, {"maroon", QColor("#b03060")},
+        {"gray", QColor("#bebebe")},   {"grey", QColor("#bebebe")},   {"lightgreen", QColor("#90ee90")},
+    };
+    auto it = x11_names.find(text);
+    if (it != x11_names.end()) return it->second;
+    QColor color(QString::fromStdString(text));
+    return color.isValid() ? color : QColor(Qt::black);
+}
+
+QColor theme_qcolor(const std::string& key) { return to_qcolor(theme_color(key)); }
+
+QFont make_font(int point_size, bool bold) {
+    QFont font = QApplication::font();
+    font.setPointSize(point_size);
+    font.setBold(bold);
+    return font;
+}
+
+void set_text_color(QWidget* widget, const QColor& color) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+void set_widget_text(QWidget* widget, const std::string& text) {
+    if (!widget) return;
+    const QString value = qstr(text);
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->text() != value) label->setText(value);
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        QString escaped = value;
+        escaped.replace('&', QStringLiteral("&&"));
+        if (button->text() != escaped) button->setText(escaped);
+    }
+    // Labels and buttons report their visible text to assistive technology by themselves;
+    // an explicit name would only go stale.
+}
+
+QLabel* make_plain_label(const std::string& text, QWidget* parent, const QColor& color) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(qstr(text));
+    if (color.isValid()) set_text_color(label, color);
+    return label;
+}
+
+// ---- box_frame ----
+
+box_frame::box_frame(QWidget* parent) : QWidget(parent) {}
+
+void box_frame::set_colors(const QColor& background, const QColor& border, int border_width) {
+    if (background_ == background && border_ == border && border_width_ == border_width) return;
+    background_ = background;
+    border_ = border;
+    border_width_ = border_width;
+    update();
+}
+
+void box_frame::set_background(const QColor& background) {
+    if (background_ == background) return;
+    background_ = background;
+    update();
+}
+
+void box_frame::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect all = rect();
+    if (border_width_ > 0) {
+        painter.fillRect(all, border_);
+        painter.fillRect(all.adjusted(border_width_, border_width_, -border_width_, -border_width_), background_);
+    } else {
+        painter.fillRect(all, background_);
+    }
+}
+
+// ---- separator_line ----
+
+separator_line::separator_line(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(2);
+    setAttribute(Qt::WA_NoMousePropagation);
+}
+
+void separator_line::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    // An etched line: a dark line over a light one.
+    painter.fillRect(QRect(0, 0, width(), 1), palette().color(QPalette::Dark));
+    painter.fillRect(QRect(0, 1, width(), 1), palette().color(QPalette::Light));
+}
+
+// ---- playhead_bar ----
+
+playhead_bar::playhead_bar(int track_width, QWidget* parent) : QWidget(parent), track_width_(track_width) {
+    setMinimumSize(track_width, 10);
+    setFixedHeight(10);
+    setAttribute(Qt::WA_NoMousePropagation);
+    setAccessibleName(qstr(lang_get("timeline_playhead_name", "再生位置")));
+}
+
+void playhead_bar::set_fill_width(int width) {
+    width = std::clamp(width, 0, track_width_);
+    if (width == fill_width_) return;
+    fill_width_ = width;
+    setAccessibleDescription(QString::number(track_width_ > 0 ? fill_width_ * 100 / track_width_ : 0) + "%");
+    update();
+}
+
+void playhead_bar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(QRect(0, 2, track_width_, 6), QColor("#d8e0ea"));
+    if (fill_width_ > 0) painter.fillRect(QRect(0, 2, fill_width_, 6), theme_qcolor("timeline_current_border"));
+}
+
+// ---- level_meter ----
+
+level_meter::level_meter(int width, int height, QWidget* parent) : QWidget(parent) {
+    setFixedSize(width, height);
+    setAccessibleName(qstr(lang_text("timeline_level_label")));
+    setAccessibleDescription(QStringLiteral("0%"));
+}
+
+void level_meter::set_fill_width(int width) {
+    width = std::clamp(width, 0, this->width());
+    if (width == fill_width_) return;
+    fill_width_ = width;
+    setAccessibleDescription(QString::number(this->width() > 0 ? fill_width_ * 100 / this->width() : 0) + "%");
+    update();
+}
+
+void level_meter::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), theme_qcolor("audio_meter_bg"));
+    if (fill_width_ > 0) painter.fillRect(QRect(0, 0, fill_width_, height()), theme_qcolor("audio_meter_fill"));
+    // The 1-pixel border, drawn over the edge of the area.
+    painter.setPen(theme_qcolor("inner_border"));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+// ---- drop_zone ----
+
+std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data) {
+    std::vector<std::string> paths;
+    if (!mime_data || !mime_data->hasUrls()) return paths;
+    for (const QUrl& url : mime_data->urls()) {
+        if (!url.isLocalFile()) continue;
+        QString path = url.toLocalFile();
+        if (!path.isEmpty()) paths.push_back(to_std(path));
+    }
+    return paths;
+}
+
+drop_zone::drop_zone(QWidget* parent) : box_frame(parent) {}
+
+void drop_zone::dragEnterEvent(QDragEnterEvent* event) {
+    if (!local_paths_of_drop(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void drop_zone::dragMoveEvent(QDragMoveEvent* event) {
+    if (!local_paths_of_drop(event->mimeData()).empty()) event->acceptProposedAction();
+}
+
+void drop_zone::dropEvent(QDropEvent* event) {
+    std::vector<std::string> paths = local_paths_of_drop(event->mimeData());
+    if (paths.empty()) return;
+    event->acceptProposedAction();
+    if (on_drop) on_drop(paths);
+}
+
+// ---- scroll_list and the wheel ----
+
+namespace {
+
+class wheel_rule_filter : public QObject {
+public:
+    explicit wheel_rule_filter(scroll_list* list) : QObject(list), list_(list) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        list_->scroll_steps(scroll_list::wheel_steps(wheel->angleDelta().y()));
+        wheel->accept();
+        return true;
+    }
+
+private:
+    scroll_list* list_;
+};
+
+const char* const WHEEL_PROPERTY = "marivell_wheel_filter";
+
+class click_filter : public QObject {
+public:
+    click_filter(QObject* parent, std::function<void()> on_click) : QObject(parent), on_click_(std::move(on_click)) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) return false;
+        auto call = on_click_;   // the call may rebuild the list and delete this filter
+        call();
+        return true;
+    }
+
+private:
+    std::function<void()> on_click_;
+};
+
+}  // namespace
+
+scroll_list::scroll_list(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setWidgetResizable(true);
+    setWidget(content);
+    wheel_filter_ = new wheel_rule_filter(this);
+}
+
+int scroll_list::wheel_steps(int delta) { return -delta / 120; }
+
+void scroll_list::scroll_steps(int steps) {
+    if (steps == 0) return;
+    const int step = viewport()->height() / 10;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + steps * std::max(1, step));
+}
+
+bool scroll_list::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::Wheel) {
+        wheelEvent(static_cast<QWheelEvent*>(event));
+        return true;
+    }
+    return QScrollArea::viewportEvent(event);
+}
+
+void scroll_list::wheelEvent(QWheelEvent* event) {
+    scroll_steps(wheel_steps(event->angleDelta().y()));
+    event->accept();
+}
+
+void bind_mousewheel_scroll(QWidget* target, scroll_list* list) {
+    if (!target || !list) return;
+    QObject* filter = list->wheel_filter();
+    QVariant previous = target->property(WHEEL_PROPERTY);
+    if (previous.isValid()) {
+        auto* old = previous.value<QObject*>();
+        if (old == filter) return;
+        if (old) target->removeEventFilter(old);
+    }
+    target->installEventFilter(filter);
+    target->setProperty(WHEEL_PROPERTY, QVariant::fromValue<QObject*>(filter));
+}
+
+void bind_mousewheel_scroll_recursive(QWidget* widget, scroll_list* list) {
+    if (!widget) return;
+    bind_mousewheel_scroll(widget, list);
+    for (QObject* child : widget->children()) {
+        if (auto* child_widget = qobject_cast<QWidget*>(child)) bind_mousewheel_scroll_recursive(child_widget, list);
+    }
+}
+
+void bind_primary_click(QWidget* widget, std::function<void()> on_click) {
+    if (!widget) return;
+    widget->installEventFilter(new click_filter(widget, std::move(on_click)));
+}
+
+}  // namespace marivell

@@ -1,0 +1,147 @@
+// Small building blocks of the window: palette colours, fonts, framed boxes, the
+// playhead bar, the level meter, the drop zone and the scrollable lists with the
+// wheel rule.
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+class QAbstractButton;
+class QMimeData;
+
+namespace marivell {
+
+// A colour text of the palettes: "#rrggbb", an X11 colour name or "SystemButtonFace".
+QColor to_qcolor(const std::string& text);
+// The colour of a palette key of THEME.
+QColor theme_qcolor(const std::string& key);
+QString qstr(const std::string& text);
+std::string to_std(const QString& text);
+
+// The default family at `point_size` points, bold when asked.
+QFont make_font(int point_size, bool bold);
+
+// Sets the text colour of a label (or any widget that draws with WindowText / ButtonText).
+void set_text_color(QWidget* widget, const QColor& color);
+// A label that never reads its text as rich text (an invalid colour: the inherited one).
+QLabel* make_plain_label(const std::string& text, QWidget* parent, const QColor& color);
+// Sets a button's or label's text ("&" stays literal).
+void set_widget_text(QWidget* widget, const std::string& text);
+
+// A frame with a filled background and a border of `border_width` pixels drawn inside
+// its rectangle. Children are laid out inside the border (contents margins).
+class box_frame : public QWidget {
+public:
+    explicit box_frame(QWidget* parent = nullptr);
+    void set_colors(const QColor& background, const QColor& border, int border_width);
+    void set_background(const QColor& background);
+    const QColor& background() const { return background_; }
+    const QColor& border_color() const { return border_; }
+    int border_width() const { return border_width_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor background_{Qt::white};
+    QColor border_{Qt::black};
+    int border_width_ = 0;
+};
+
+// A horizontal separator line.
+class separator_line : public QWidget {
+public:
+    explicit separator_line(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The playhead bar of a media clip row: a track from (0, 2) to (track_width, 8) and a
+// fill from (0, 2) to (fill_width, 8).
+class playhead_bar : public QWidget {
+public:
+    playhead_bar(int track_width, QWidget* parent = nullptr);
+    void set_fill_width(int width);
+    int fill_width() const { return fill_width_; }
+    int track_width() const { return track_width_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int track_width_;
+    int fill_width_ = 0;
+};
+
+// The level meter of the timeline footer: a drawing area with one filled bar.
+class level_meter : public QWidget {
+public:
+    level_meter(int width, int height, QWidget* parent = nullptr);
+    // The bar from (0, 0) to (width, height); zero width at first.
+    void set_fill_width(int width);
+    int fill_width() const { return fill_width_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int fill_width_ = 0;
+};
+
+// The drop zone of the media tools bar: accepts local files dropped on it or on its
+// label and hands their paths to `on_drop`.
+class drop_zone : public box_frame {
+public:
+    explicit drop_zone(QWidget* parent = nullptr);
+    std::function<void(const std::vector<std::string>&)> on_drop;
+    bool accepting() const { return acceptDrops(); }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+};
+
+// Local file paths of a drop (URLs that are not local files are skipped).
+std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data);
+
+// A scrollable list: a drawing area (the viewport) with a vertical scroll bar at its
+// right, holding a content frame that keeps the drawing area's width.
+class scroll_list : public QScrollArea {
+public:
+    scroll_list(QWidget* content, QWidget* parent = nullptr);
+    // Scrolls by `steps` tenths of the visible height (negative: upward).
+    void scroll_steps(int steps);
+    // The wheel rule: a delta d scrolls -d / 120 steps, truncated toward zero.
+    static int wheel_steps(int delta);
+    // The event filter that carries the wheel rule to bound widgets.
+    QObject* wheel_filter() const { return wheel_filter_; }
+
+protected:
+    bool viewportEvent(QEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    QObject* wheel_filter_ = nullptr;
+};
+
+// Makes the wheel over `target` scroll `list` (a later call for the same widget
+// replaces the earlier binding).
+void bind_mousewheel_scroll(QWidget* target, scroll_list* list);
+// The same for `widget` and, depth first, every widget inside it.
+void bind_mousewheel_scroll_recursive(QWidget* widget, scroll_list* list);
+
+// Calls `on_click` when the primary button is pressed on `widget`.
+void bind_primary_click(QWidget* widget, std::function<void()> on_click);
+
+}  // namespace marivell

@@ -1,0 +1,34 @@
+// Connects the window's views to the core's view hooks.
+#include "shell/view_hooks.h"
+#include "ui/views.h"
+#include "ui/window_widgets.h"
+
+#include <QLineEdit>
+
+namespace marivell::ui {
+
+void install_view_hooks() {
+    view_hooks.refresh_timeline = [] { refresh_timeline(); };
+    view_hooks.update_timeline_tools_state = [] { update_timeline_tools_state(); };
+    view_hooks.refresh_pon_buttons = [] { refresh_pon_buttons(); };
+    view_hooks.refresh_loaded_files = [] { refresh_loaded_files(); };
+    view_hooks.refresh_timeline_detail = [] { refresh_timeline_detail(); };
+    view_hooks.refresh_master_volume_widgets = [] { refresh_master_volume_widgets(); };
+    view_hooks.refresh_timeline_target_panel = [] { refresh_timeline_target_panel(); };
+    view_hooks.refresh_timeline_view_button = [] { refresh_timeline_view_button(); };
+    view_hooks.schedule_timeline_status_update = [] { schedule_timeline_status_update(); };
+    view_hooks.update_timeline_runtime_display = [](std::optional<int> previous, const std::vector<int>& extra) {
+        update_timeline_runtime_display(previous, extra);
+    };
+    view_hooks.update_timeline_lock_button = [](const std::string& text) { set_timeline_lock_button_text(text); };
+    view_hooks.update_selected_timeline_item_visuals = [](std::optional<int> previous, std::optional<int> selected) {
+        update_selected_timeline_item_visuals(previous, selected);
+    };
+    view_hooks.focus_timeline_target_entry = [] {
+        if (QLineEdit* entry = window_widgets.entry_timeline_target_value) entry->setFocus(Qt::OtherFocusReason);
+    };
+}
+
+void remove_view_hooks() { view_hooks = view_hooks_record{}; }
+
+}  // namespace marivell::ui

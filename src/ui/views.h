@@ -1,0 +1,76 @@
+// The window's views: the timeline list, the runtime display, the detail panel, the
+// media list, the instant-play bank, the footer panels and the settings dialog.
+// install_view_hooks() connects them to the core's view hooks.
+//
+// Thread contract: GUI thread only.
+#pragma once
+
+#include "platform/json_dialect.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+class QDialog;
+class QWidget;
+
+namespace marivell::ui {
+
+// ---- timeline list ----
+struct timeline_visual_style {
+    std::string background;
+    std::string border;
+    std::string status_background;
+    bool operator==(const timeline_visual_style&) const = default;
+};
+
+timeline_visual_style get_timeline_visual_style(const json& timeline_item, bool is_current_clip,
+                                                bool is_selected_clip);
+// True when no regular file exists at the media clip's path.
+bool is_media_file_missing(const json& timeline_item);
+// The detail line of a row in the detail view.
+std::string build_timeline_detail_text(const json& timeline_item);
+std::string build_loop_start_detail_text(const json& timeline_item);
+
+void refresh_timeline();
+std::string get_timeline_view_mode();
+void set_timeline_view_mode(const std::string& view_mode);
+void toggle_timeline_view_mode();
+void refresh_timeline_view_button();
+void apply_timeline_item_visuals(int clip_id);
+void bind_timeline_select_widgets(int clip_id, const std::vector<QWidget*>& widgets);
+
+// ---- runtime display ----
+void update_timeline_tools_state();
+void update_timeline_item_runtime_widgets(int clip_id);
+void update_timeline_runtime_display(std::optional<int> previous_clip_id, const std::vector<int>& extra_clip_ids);
+void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, std::optional<int> selected_clip_id);
+std::optional<double> get_timeline_playhead_ratio(const json& timeline_item, size_t index);
+void update_timeline_playhead_display();
+// One run of the 200 ms periodic task, and the arming of the next.
+void schedule_timeline_status_update();
+// The level meter's bar at a level 0..100.
+void update_audio_meter_display(double level);
+
+// ---- detail panel ----
+void refresh_timeline_detail();
+void set_timeline_lock_button_text(const std::string& text);
+
+// ---- other views ----
+void refresh_loaded_files();
+void refresh_pon_buttons();
+std::string shorten_text(const std::string& text, size_t max_length);
+std::string get_pon_button_text(int slot_id);
+void refresh_master_volume_widgets();
+void refresh_timeline_target_panel();
+
+// ---- settings dialog ----
+// Builds the modal settings dialog over `parent` (not shown).
+QDialog* create_settings_dialog(QWidget* parent);
+void show_settings_dialog();
+
+// Connects the views to the core's view hooks; remove_view_hooks() disconnects them.
+void install_view_hooks();
+void remove_view_hooks();
+
+}  // namespace marivell::ui

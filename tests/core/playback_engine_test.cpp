@@ -1,0 +1,507 @@
+// The playback engine driven with a fake ffplay that records its argument lists, and
+// with the real ffplay writing its sound to a file.
+#include "media/media_metadata.h"
+#include "playback/ffplay_args.h"
+#include "playback/playback_engine.h"
+#include "playback/playback_state.h"
+#include "shell/app_state.h"
+#include "shell/view_hooks.h"
+#include "support/test_support.h"
+#include "timeline/project_model.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <thread>
+
+using namespace marivell;
+using namespace marivell::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Children of this process that are still running, and those left as zombies.
+struct child_census {
+    int running = 0;
+    int zombies = 0;
+};
+
+child_census count_children() {
+    child_census census;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return census;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        std::string line, state, ppid;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0) state = line;
+            if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
+        }
+        ppid.erase(0, ppid.find_first_not_of(" \t"));
+        if (ppid != self) continue;
+        if (state.find('Z') != std::string::npos) ++census.zombies;
+        else ++census.running;
+    }
+    ::closedir(proc);
+    return census;
+}
+
+class engine_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_core_records();
+        log_ = folder_.file("runs.log");
+        setenv("FAKE_TOOL_LOG", log_.c_str(), 1);
+        unsetenv("FAKE_PLAY_HAS_DEVICE_OPTION");
+        unsetenv("FAKE_IGNORE_TERM");
+        FFPLAY_PATH = install_fake_tool(folder_.path(), "ffplay");
+        view_hooks.update_timeline_runtime_display = [this](std::optional<int> previous,
+                                                           const std::vector<int>& extra) {
+            display_requests_.push_back({previous, extra});
+        };
+    }
+    void TearDown() override {
+        stop_timeline_playback(false);
+        view_hooks = view_hooks_record{};
+        EXPECT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }));
+        reset_core_records();
+        unsetenv("FAKE_TOOL_LOG");
+    }
+
+    // A fake media file that plays for `seconds`.
+    std::string media(const std::string& name, double seconds) {
+        return folder_.write(name, "duration=" + std::to_string(seconds));
+    }
+    static void add(json item) {
+        std::lock_guard guard(project_guard());
+        project.timeline.push_back(std::move(item));
+        normalize_timeline_ids();
+    }
+    static json loop_start(std::optional<long long> count) {
+        json item = build_control_clip("loop_start");
+        item["loop_count"] = count ? json(*count) : json(nullptr);
+        return item;
+    }
+    // Pretends the metadata worker has probed `path`.
+    static void cache_duration(const std::string& path, double seconds) {
+        media_metadata record;
+        record.path = path;
+        record.duration_seconds = seconds;
+        record.codec = "pcm_s16le";
+        std::lock_guard lock(media_state.lock);
+        media_state.cache[path] = record;
+    }
+    // The media files played, in order (the last argument without its "file:" prefix).
+    std::vector<std::string> played_names() const {
+        std::vector<std::string> names;
+        for (const auto& run : read_recorded_runs(log_)) {
+            std::string path = run.back().substr(std::strlen("file:"));
+            names.push_back(path.substr(path.rfind('/') + 1));
+        }
+        return names;
+    }
+    bool wait_until_finished(std::chrono::milliseconds timeout = 10s) {
+        return process_events_until(
+            [] { return get_running_playback_worker_count() == 0 && !is_timeline_active(); }, timeout);
+    }
+    // Moves the running item's start into the past, as if `seconds` had passed.
+    static void let_time_pass(double seconds) {
+        std::lock_guard guard(project_guard());
+        ASSERT_TRUE(playback_state.clip_started_at);
+        *playback_state.clip_started_at -= seconds;
+    }
+
+    temp_folder folder_;
+    std::string log_;
+    std::vector<std::pair<std::optional<int>, std::vector<int>>> display_requests_;
+};
+
+TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
+    struct scenario {
+        const char* name;
+        std::vector<std::string> layout;   // "A", "B", "S<n>" loop start, "E" loop end
+        std::vector<std::string> expected;
+    };
+    const scenario scenarios[] = {
+        {"counted", {"S2", "A", "E", "B"}, {"A.wav", "A.wav", "A.wav", "B.wav"}},
+        {"nested", {"S1", "S1", "A", "E", "E"}, {"A.wav", "A.wav", "A.wav", "A.wav"}},
+        {"zero", {"S0", "A", "E", "B"}, {"A.wav", "B.wav"}},
+        {"end without start", {"E", "A", "B"}, {"A.wav", "B.wav"}},
+        {"start without end", {"S3", "A", "B"}, {"A.wav", "B.wav"}},
+        {"jump target and unknown control", {"J", "A", "U", "B"}, {"A.wav", "B.wav"}},
+    };
+    const std::string a = media("A.wav", 0.02), b = media("B.wav", 0.02);
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        reset_core_records();
+        FFPLAY_PATH = folder_.file("ffplay");
+        std::remove(log_.c_str());
+        for (const auto& token : s.layout) {
+            if (token == "A") add(build_media_clip(a));
+            else if (token == "B") add(build_media_clip(b));
+            else if (token == "E") add(build_control_clip("loop_end"));
+            else if (token == "J") { json j = build_control_clip("jump_button"); j["button_id"] = 1; add(j); }
+            else if (token == "U") add(build_control_clip("fade_everything"));
+            else add(loop_start(std::stoll(token.substr(1))));
+        }
+        play_timeline();
+        ASSERT_TRUE(wait_until_finished());
+        EXPECT_EQ(played_names(), s.expected);
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(playback_state.current_index, static_cast<long long>(s.layout.size()) - 1);
+    }
+}
+
+TEST_F(engine_test, endless_loop_repeats_until_stopped) {
+    add(loop_start(std::nullopt));
+    add(build_media_clip(media("A.wav", 0.02)));
+    add(build_control_clip("loop_end"));
+    play_timeline();
+    ASSERT_TRUE(process_events_until([&] { return played_names().size() >= 5; }));
+    stop_timeline_playback();
+    ASSERT_TRUE(wait_until_finished());
+    const size_t played = played_names().size();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(played_names().size(), played);
+}
+
+TEST_F(engine_test, missing_file_between_two_clips_is_skipped) {
+    add(build_media_clip(media("A.wav", 0.02)));
+    add(build_media_clip(folder_.file("gone.wav")));
+    add(build_media_clip(media("B.wav", 0.02)));
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished());
+    EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "gone.wav", "B.wav"}));
+}
+
+TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restarts_from_zero) {
+    const std::string a = media("A.wav", 60);
+    cache_duration(a, 60);
+    json clip = build_media_clip(a);
+    clip["fade_in_seconds"] = 2.0;
+    add(clip);
+    play_timeline();
+    // The player has recorded its arguments before it is paused.
+    ASSERT_TRUE(process_events_until([&] { return is_timeline_playing() && read_recorded_runs(log_).size() == 1; }));
+    let_time_pass(12.3);
+    pause_timeline_playback();
+    EXPECT_FALSE(is_timeline_active());
+    {
+        std::lock_guard guard(project_guard());
+        EXPECT_TRUE(playback_state.paused);
+        EXPECT_NEAR(playback_state.clip_offset_seconds, 12.3, 0.5);
+    }
+    play_timeline();
+    ASSERT_TRUE(process_events_until([&] { return read_recorded_runs(log_).size() == 2; }));
+    auto runs = read_recorded_runs(log_);
+    EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "afade=t=in:st=0:d=2.000"), runs[0].end());
+    auto seek = std::find(runs[1].begin(), runs[1].end(), "-ss");
+    ASSERT_NE(seek, runs[1].end());
+    EXPECT_NEAR(std::stod(*(seek + 1)), 12.3, 0.5);
+    for (const auto& arg : runs[1]) EXPECT_EQ(arg.find("afade=t=in"), std::string::npos);
+
+    stop_timeline_and_reset();
+    EXPECT_FALSE(is_timeline_active());
+    play_timeline();
+    ASSERT_TRUE(process_events_until([&] { return read_recorded_runs(log_).size() == 3; }));
+    runs = read_recorded_runs(log_);
+    EXPECT_EQ(std::find(runs[2].begin(), runs[2].end(), "-ss"), runs[2].end());
+}
+
+TEST_F(engine_test, pause_in_a_loop_keeps_the_counters_and_stop_resets_them) {
+    add(loop_start(2));
+    add(build_media_clip(media("A.wav", 30)));
+    add(build_control_clip("loop_end"));
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    {
+        std::lock_guard guard(project_guard());
+        playback_state.loop_remaining_by_id[1] = 1;   // as in the second of three passes
+    }
+    pause_timeline_playback();
+    play_timeline();
+    {
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(playback_state.loop_remaining_by_id[1], 1);
+    }
+    stop_timeline_and_reset();
+    play_timeline();
+    std::lock_guard guard(project_guard());
+    EXPECT_EQ(playback_state.loop_remaining_by_id[1], 2);
+}
+
+TEST_F(engine_test, timed_wait_resumes_with_its_remaining_time) {
+    json wait = build_control_clip("wait_seconds");
+    wait["seconds"] = 10.0;
+    add(wait);
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] { return is_timeline_active(); }));
+    let_time_pass(4.0);
+    pause_timeline_playback();
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] {
+        std::lock_guard guard(project_guard());
+        return playback_state.clip_started_at.has_value();
+    }));
+    std::lock_guard guard(project_guard());
+    EXPECT_NEAR(playback_state.clip_offset_seconds, 4.0, 0.3);
+    ASSERT_TRUE(playback_state.clip_started_at);
+    EXPECT_NEAR(get_current_clip_elapsed_seconds(), 4.0, 0.3);
+}
+
+TEST_F(engine_test, click_wait_is_released_only_by_its_own_continue) {
+    add(build_media_clip(media("A.wav", 0.02)));
+    add(build_control_clip("wait_click"));
+    add(build_media_clip(media("B.wav", 0.02)));
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] {
+        std::lock_guard guard(project_guard());
+        return playback_state.waiting_for_click;
+    }));
+    play_timeline();   // Play while waiting does nothing
+    set_wait_click_complete(3);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(played_names(), std::vector<std::string>{"A.wav"});
+    set_wait_click_complete(2);
+    ASSERT_TRUE(wait_until_finished());
+    EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "B.wav"}));
+    process_posted_events();
+    // The waiting row was asked to redraw when the wait began and ended.
+    size_t about_the_wait = 0;
+    for (const auto& [previous, extra] : display_requests_)
+        if (extra == std::vector<int>{2}) ++about_the_wait;
+    EXPECT_GE(about_the_wait, 3u);
+}
+
+TEST_F(engine_test, finish_leaves_the_cursor_on_the_last_item) {
+    add(build_media_clip(media("A.wav", 0.02)));
+    add(build_media_clip(media("B.wav", 0.02)));
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished());
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished());
+    EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "B.wav", "B.wav"}));
+}
+
+TEST_F(engine_test, add_one_loop_count_sets_the_running_counter) {
+    add(loop_start(3));
+    add(build_media_clip(media("A.wav", 30)));
+    add(build_control_clip("loop_end"));
+    play_timeline();
+    {
+        std::lock_guard guard(project_guard());
+        playback_state.loop_remaining_by_id[1] = 1;
+    }
+    add_one_loop_count(1);
+    std::lock_guard guard(project_guard());
+    EXPECT_EQ(project.timeline[0]["loop_count"], 4);
+    EXPECT_EQ(playback_state.loop_remaining_by_id[1], 4);
+}
+
+TEST_F(engine_test, device_arguments_only_reach_a_player_that_knows_them) {
+    const std::string a = media("A.wav", 0.02);
+    add(build_media_clip(a));
+    {
+        std::lock_guard guard(project_guard());
+        project.audio_device_number = 3;
+    }
+    for (bool knows : {true, false}) {
+        SCOPED_TRACE(knows);
+        std::remove(log_.c_str());
+        if (knows) setenv("FAKE_PLAY_HAS_DEVICE_OPTION", "1", 1);
+        else unsetenv("FAKE_PLAY_HAS_DEVICE_OPTION");
+        set_ffplay_supports_audio_device_option(detect_ffplay_audio_device_option(*FFPLAY_PATH));
+        EXPECT_EQ(ffplay_supports_audio_device_option(), knows);
+        std::remove(log_.c_str());
+        play_timeline(0, 0.0);
+        ASSERT_TRUE(wait_until_finished());
+        auto runs = read_recorded_runs(log_);
+        ASSERT_EQ(runs.size(), 1u);
+        std::vector<std::string> expected = {*FFPLAY_PATH, "-nodisp", "-autoexit", "-loglevel", "quiet"};
+        if (knows) expected.insert(expected.end(), {"-audio_device_number", "3"});
+        expected.push_back("file:" + a);
+        EXPECT_EQ(runs[0], expected);
+    }
+}
+
+TEST_F(engine_test, without_ffplay_play_warns_and_starts_nothing) {
+    scripted_operator op;
+    operator_scope scope(op);
+    FFPLAY_PATH.reset();
+    add(build_control_clip("wait_click"));
+    play_timeline();
+    EXPECT_FALSE(is_timeline_active());
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "再生エラー");
+    EXPECT_EQ(op.messages[0].text, "ffplay が見つかりません。");
+}
+
+TEST_F(engine_test, a_player_that_cannot_start_is_reported_and_stops_playback) {
+    scripted_operator op;
+    operator_scope scope(op);
+    FFPLAY_PATH = folder_.file("not-there");
+    add(build_media_clip(media("A.wav", 0.02)));
+    add(build_media_clip(media("B.wav", 0.02)));
+    play_timeline();
+    ASSERT_TRUE(process_events_until([&] { return !op.messages.empty(); }));
+    EXPECT_EQ(op.messages[0].text, "音声の再生に失敗しました。");
+    std::lock_guard guard(project_guard());
+    EXPECT_EQ(playback_state.current_index, 0);
+}
+
+TEST_F(engine_test, closing_ends_timed_and_click_waits_promptly) {
+    for (const char* kind : {"wait_seconds", "wait_click"}) {
+        SCOPED_TRACE(kind);
+        reset_core_records();
+        FFPLAY_PATH = folder_.file("ffplay");
+        json wait = build_control_clip(kind);
+        if (std::string(kind) == "wait_seconds") wait["seconds"] = 60.0;
+        add(wait);
+        play_timeline();
+        ASSERT_TRUE(process_events_until([] { return is_timeline_active(); }));
+        const auto start = std::chrono::steady_clock::now();
+        app_state.closing.store(true);
+        ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        app_state.closing.store(false);
+    }
+}
+
+TEST_F(engine_test, rapid_transport_leaves_no_player_and_a_consistent_state) {
+    const std::string a = media("A.wav", 5), b = media("B.wav", 0.01);
+    add(build_media_clip(a));
+    add(build_control_clip("wait_click"));
+    add(build_media_clip(b));
+    json wait = build_control_clip("wait_seconds");
+    wait["seconds"] = 0.05;
+    add(wait);
+    std::mt19937 random(7);
+    for (int cycle = 0; cycle < 200; ++cycle) {
+        switch (random() % 5) {
+            case 0: play_timeline(); break;
+            case 1: pause_timeline_playback(); break;
+            case 2: stop_timeline_and_reset(); break;
+            case 3: stop_timeline_playback(false); play_timeline(static_cast<long long>(random() % 4), 0.0); break;
+            default: set_wait_click_complete(2); break;
+        }
+        if (cycle % 10 == 0) process_posted_events();
+    }
+    stop_timeline_and_reset();
+    ASSERT_TRUE(wait_until_finished());
+    process_posted_events();
+    EXPECT_TRUE(process_events_until([] {
+        child_census census = count_children();
+        return census.running == 0 && census.zombies == 0;
+    }));
+    std::lock_guard guard(project_guard());
+    EXPECT_FALSE(playback_state.process);
+    EXPECT_FALSE(playback_state.clip_started_at);
+    EXPECT_FALSE(playback_state.waiting_for_click);
+    EXPECT_FALSE(playback_state.paused);
+    EXPECT_GE(playback_state.current_index, 0);
+    EXPECT_LT(playback_state.current_index, 4);
+}
+
+// ---- the real ffplay, writing its sound to a file ----------------------------------------------
+
+// The samples of a 16-bit PCM WAV file's data chunk.
+std::vector<int16_t> read_wav_samples(const std::string& path) {
+    std::string bytes = read_file_bytes(path);
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            std::vector<int16_t> samples(std::min<size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+int peak(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    int value = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i) value = std::max(value, std::abs(int(samples[i])));
+    return value;
+}
+
+class real_player_test : public engine_test {
+protected:
+    void SetUp() override {
+        engine_test::SetUp();
+        if (!real_ffmpeg_available() || ::access("/usr/bin/ffplay", X_OK) != 0) GTEST_SKIP() << "no ffplay";
+        FFPLAY_PATH = "/usr/bin/ffplay";
+        capture_ = folder_.file("captured.raw");
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+    }
+    void TearDown() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+        engine_test::TearDown();
+    }
+    std::vector<int16_t> captured() const {
+        std::string bytes = read_file_bytes(capture_);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+    std::string capture_;
+};
+
+TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
+    const std::string tone = folder_.file("tone.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=1", "-c:a",
+                                "pcm_s16le"},
+                               tone));
+    const int source_peak = peak(read_wav_samples(tone), 0, 1u << 30);
+    ASSERT_GT(source_peak, 1000);
+    cache_duration(tone, 1.0);
+
+    json clip = build_media_clip(tone);
+    clip["volume_percent"] = 50;
+    add(clip);
+    {
+        std::lock_guard guard(project_guard());
+        project.master_volume_percent = 200;
+    }
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished(20s));
+    std::vector<int16_t> out = captured();
+    ASSERT_GT(out.size(), 30000u);
+    EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
+
+    // Half a second of fade-in: quiet at first, full level later.
+    std::remove(capture_.c_str());
+    {
+        std::lock_guard guard(project_guard());
+        project.timeline[0]["volume_percent"] = 100;
+        project.timeline[0]["fade_in_seconds"] = 0.5;
+        project.master_volume_percent = 100;
+    }
+    play_timeline(0, 0.0);
+    ASSERT_TRUE(wait_until_finished(20s));
+    out = captured();
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0) ++first;   // leading silence of the device
+    ASSERT_GT(out.size(), first + 40000);
+    const int early = peak(out, first, first + 2205);             // first 50 ms
+    const int middle = peak(out, first + 9000, first + 13000);    // around 0.25 s
+    const int late = peak(out, first + 30000, first + 40000);     // after the fade
+    EXPECT_LT(early, source_peak / 5);
+    EXPECT_GT(middle, early);
+    EXPECT_LT(middle, late);
+    EXPECT_NEAR(late, source_peak, source_peak * 0.03);
+}
+
+}  // namespace

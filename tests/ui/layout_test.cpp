@@ -1,0 +1,207 @@
+// The main window's regions, named widgets, fresh-start texts and the wheel rule.
+#include "ui_fixture.h"
+
+#include <QAccessible>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QWheelEvent>
+
+namespace marivell::test {
+namespace {
+
+class layout_test : public window_fixture {};
+
+struct region_case {
+    const char* name;
+    QRect rect;   // in the client area below the menu bar
+};
+
+TEST_F(layout_test, regions_sit_at_their_fixed_places_and_sizes) {
+    open_window();
+    window->show();
+    QCoreApplication::processEvents();
+    // The media column's content (tools 45 + list 643 + gap 8 + control bar 112 inside a
+    // 2-pixel border) sets the height of the first row; the other two columns stretch to it.
+    const int row = 812;
+    const region_case cases[] = {
+        {"frame_media", {12, 12, 800, row}},
+        {"frame_timeline", {824, 12, 500, row}},
+        {"frame_pon", {1336, 12, 450, row}},
+        {"frame_media_footer", {12, 12 + row + 12, 800, 120}},
+        {"frame_timeline_detail", {824, 12 + row + 12, 956, 120}},
+        {"frame_media_tools", {14, 14, 796, 45}},
+        {"frame_media_content", {14, 59, 796, 643}},
+        {"frame_media_control", {14, 59 + 643 + 8, 796, 112}},
+        {"frame_media_drop", {14 + 796 - 1 - 10 - 240, 14 + 7, 240, 32}},
+        {"frame_timeline_tools", {826, 14, 496, 82}},
+        {"frame_timeline_content", {826, 96, 496, row - 4 - 82 - 42}},
+        {"frame_timeline_footer", {826, 12 + row - 2 - 42, 496, 42}},
+        {"canvas_timeline_audio_meter", {0, 0, 120, 16}},
+        {"frame_pon_tools", {1338, 14, 446, 50}},
+        {"frame_pon_main", {1348, 64, 426, row - 4 - 50 - 10}},
+    };
+    for (const region_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget* widget = find(c.name);
+        ASSERT_NE(widget, nullptr);
+        if (c.rect.topLeft() == QPoint(0, 0)) {
+            EXPECT_EQ(widget->size(), c.rect.size());
+        } else {
+            EXPECT_EQ(client_rect(widget), c.rect);
+        }
+    }
+    // The whole layout fits in 1840 x 980 below the menu bar.
+    EXPECT_EQ(window->centralWidget()->size(), QSize(1840, 980));
+    EXPECT_LE(client_rect(find("frame_timeline_detail")).bottom(), 980);
+    EXPECT_LE(client_rect(find("frame_pon")).right(), 1840);
+
+    // The list's drawing area is 780 wide with its scroll bar at the right.
+    auto* canvas = find<scroll_list>("frame_timeline_canvas");
+    ASSERT_NE(canvas, nullptr);
+    EXPECT_EQ(canvas->widget()->objectName(), "frame_timeline_main");
+    auto* media_canvas = find<scroll_list>("frame_media_content_canvas");
+    ASSERT_NE(media_canvas, nullptr);
+    EXPECT_EQ(media_canvas->widget()->objectName(), "frame_media_content_main");
+    EXPECT_NEAR(media_canvas->viewport()->width(), 780, 16);
+    EXPECT_TRUE(media_canvas->verticalScrollBar()->isVisible());
+}
+
+TEST_F(layout_test, growing_the_window_moves_nothing) {
+    open_window();
+    window->show();
+    QCoreApplication::processEvents();
+    std::vector<std::pair<QWidget*, QRect>> before;
+    for (const char* name : {"frame_media", "frame_timeline", "frame_pon", "frame_media_footer", "frame_timeline_detail"})
+        before.emplace_back(find(name), client_rect(find(name)));
+    window->resize(2400, 1300);
+    QCoreApplication::processEvents();
+    for (const auto& [widget, rect] : before) EXPECT_EQ(client_rect(widget), rect) << widget->objectName().toStdString();
+}
+
+TEST_F(layout_test, pon_slots_read_left_to_right_then_down) {
+    open_window();
+    window->show();
+    QCoreApplication::processEvents();
+    ASSERT_EQ(window_widgets.pon_button_widgets.size(), 12u);
+    for (int slot = 1; slot <= 12; ++slot) {
+        QWidget* button = window_widgets.pon_button_widgets[static_cast<size_t>(slot - 1)];
+        QWidget* first = window_widgets.pon_button_widgets[0];
+        const QPoint at = client_rect(button).topLeft() - client_rect(first).topLeft();
+        const int column = (slot - 1) % 3, row = (slot - 1) / 3;
+        EXPECT_EQ(at.x() > 0, column > 0) << slot;
+        EXPECT_EQ(at.y() > 0, row > 0) << slot;
+        EXPECT_GE(button->height() + 24, 160) << slot;
+        EXPECT_GE(button->width() + 24, 110) << slot;
+    }
+    // Slot 4 is the first button of the second row.
+    EXPECT_EQ(client_rect(window_widgets.pon_button_widgets[3]).x(), client_rect(window_widgets.pon_button_widgets[0]).x());
+    EXPECT_GT(client_rect(window_widgets.pon_button_widgets[3]).y(), client_rect(window_widgets.pon_button_widgets[2]).y());
+}
+
+TEST_F(layout_test, fresh_start_shows_the_empty_project) {
+    open_window();
+    EXPECT_EQ(window->windowTitle().toStdString(), "無題 - Marivell");
+    EXPECT_EQ(text_of(find("label_timeline_status")), "クリップがありません");
+    EXPECT_FALSE(find("button_timeline_pause")->isEnabled());
+    for (const char* name : {"button_timeline_first", "button_timeline_previous", "button_timeline_play",
+                             "button_timeline_stop", "button_timeline_next", "button_timeline_jump",
+                             "button_timeline_view"})
+        EXPECT_TRUE(find(name)->isEnabled()) << name;
+    EXPECT_EQ(text_of(find("button_timeline_view")), "俯瞰");
+    EXPECT_EQ(text_of(find("button_timeline_first")), "|<");
+    for (int slot = 1; slot <= 12; ++slot) {
+        QPushButton* button = window_widgets.pon_button_widgets[static_cast<size_t>(slot - 1)];
+        EXPECT_FALSE(button->isEnabled()) << slot;
+        EXPECT_EQ(button->text().toStdString(), std::to_string(slot) + "\n未設定");
+    }
+    EXPECT_EQ(text_of(find("label_timeline_detail_title")), "クリップを選択してください");
+    EXPECT_EQ(text_of(find("label_timeline_detail_sub")), "");
+    EXPECT_EQ(text_of(find("label_timeline_detail_meta")), "出力デバイス: 既定");
+    EXPECT_EQ(text_of(find("button_timeline_lock")), "ロック");
+    EXPECT_TRUE(find("button_timeline_lock")->isEnabled());
+    for (const char* name : {"button_timeline_detail_duplicate", "button_timeline_detail_fade_in",
+                             "button_timeline_detail_fade_out", "button_timeline_detail_fade_clear",
+                             "button_timeline_detail_effect", "button_timeline_detail_relink"})
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
+    EXPECT_EQ(text_of(find("label_media_drop")), "ここに D&D で追加");
+    EXPECT_TRUE(find("frame_media_drop")->acceptDrops());
+    EXPECT_EQ(text_of(find("label_master_volume_value")), "100%");
+    EXPECT_EQ(text_of(find("label_timeline_target_title")), "追加位置 / 移動先");
+    EXPECT_EQ(find<level_meter>("canvas_timeline_audio_meter")->fill_width(), 0);
+    EXPECT_TRUE(timeline_item_widgets.empty());
+    EXPECT_FALSE(app_state.timeline_runtime_clip_id.has_value());
+    // Controls keep their visible text as accessible name; drawn controls have one too.
+    auto accessible_name = [](QWidget* widget) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(QAccessible::Name).toStdString() : std::string();
+    };
+    EXPECT_EQ(accessible_name(find("button_timeline_play")), "再生");
+    EXPECT_EQ(accessible_name(find("label_timeline_status")), "クリップがありません");
+    EXPECT_EQ(accessible_name(find("canvas_timeline_audio_meter")), "音量");
+    for (auto* label : window->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(layout_test, menus_hold_their_items_in_order) {
+    open_window();
+    std::vector<std::string> titles;
+    for (QAction* action : window->menuBar()->actions()) titles.push_back(action->text().toStdString());
+    EXPECT_EQ(titles, (std::vector<std::string>{"プロジェクト", "設定", "その他"}));
+    auto items_of = [this](const char* menu_name) {
+        std::vector<std::string> items;
+        for (QAction* action : window->findChild<QMenu*>(menu_name)->actions())
+            items.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        return items;
+    };
+    EXPECT_EQ(items_of("project_menu"), (std::vector<std::string>{"新規", "開く", "-", "保存", "名前を付けて保存", "-",
+                                                                 "プロジェクトを書き出し", "-", "終了"}));
+    EXPECT_EQ(items_of("settings_menu"), (std::vector<std::string>{"設定を開く"}));
+    EXPECT_EQ(items_of("other_menu"), (std::vector<std::string>{"バージョン", "不足メディア確認"}));
+}
+
+TEST_F(layout_test, wheel_steps_follow_the_notch_rule) {
+    const std::pair<int, int> cases[] = {{120, -1}, {-120, 1}, {240, -2}, {-360, 3}, {119, 0}, {-60, 0}, {250, -2}};
+    for (auto [delta, steps] : cases) EXPECT_EQ(scroll_list::wheel_steps(delta), steps) << delta;
+}
+
+void send_wheel(QWidget* target, int delta) {
+    const QPointF at(5, 5);
+    QWheelEvent event(at, target->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+TEST_F(layout_test, a_wheel_notch_scrolls_a_tenth_of_the_list_wherever_the_pointer_is) {
+    open_window();
+    std::vector<json> items;
+    for (int i = 0; i < 30; ++i) items.push_back(control_item("wait_click"));
+    set_timeline(items);
+    ui::refresh_timeline();
+    window->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    auto* canvas = find<scroll_list>("frame_timeline_canvas");
+    QScrollBar* bar = canvas->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 1000);
+    const int step = canvas->viewport()->height() / 10;
+    QWidget* row_button = timeline_item_widgets.at(1).item->findChild<QPushButton*>();
+    ASSERT_NE(row_button, nullptr);
+    for (QWidget* target : {static_cast<QWidget*>(row_button), canvas->viewport(),
+                            static_cast<QWidget*>(timeline_item_widgets.at(1).title_label)}) {
+        bar->setValue(0);
+        send_wheel(target, -120);
+        EXPECT_EQ(bar->value(), step) << target->metaObject()->className();
+        send_wheel(target, 120);
+        EXPECT_EQ(bar->value(), 0);
+        send_wheel(target, -60);   // a touchpad's small delta
+        EXPECT_EQ(bar->value(), 0);
+    }
+    // The wheel over the instant-play buttons scrolls nothing.
+    bar->setValue(0);
+    send_wheel(window_widgets.pon_button_widgets[0], -120);
+    EXPECT_EQ(bar->value(), 0);
+}
+
+}  // namespace
+}  // namespace marivell::test

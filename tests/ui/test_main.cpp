@@ -1,0 +1,20 @@
+// Test runner of the window: a widget application on the offscreen platform, so posted
+// calls are delivered and widgets can be built and drawn.
+#include "shell/gui_post.h"
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    marivell::init_gui_poster();
+    int result = RUN_ALL_TESTS();
+    std::fflush(nullptr);
+    // Detached workers may still run: leave without running static destructors.
+    std::_Exit(result);
+}
