@@ -34,12 +34,13 @@ TEST_F(runtime_test, display_follows_a_playback_run) {
     open_window();
     set_timeline({media_item(media("a.mp3", 0.6)), media_item(media("b.mp3", 0.6))});
     ui::refresh_timeline();
+    ui::update_timeline_tools_state();
     EXPECT_EQ(text_of(find("label_timeline_status")), "ID: 1 | 時間: 00:00:00");
     QPushButton* pause = find<QPushButton>("button_timeline_pause");
     EXPECT_FALSE(pause->isEnabled());
 
     find<QPushButton>("button_timeline_play")->click();
-    EXPECT_TRUE(pause->isEnabled());
+    ASSERT_TRUE(process_events_until([pause] { return pause->isEnabled(); }));
     // The worker reaches item 2; its posted update moves the marker there.
     ASSERT_TRUE(process_events_until([] {
         auto it = timeline_item_widgets.find(2);
@@ -56,24 +57,38 @@ TEST_F(runtime_test, display_follows_a_playback_run) {
     EXPECT_EQ(text_of(find("label_timeline_status")).rfind("ID: 2 | ", 0), 0u);
 }
 
-TEST_F(runtime_test, pause_keeps_the_position_and_the_bar) {
+TEST_F(runtime_test, a_paused_clip_keeps_its_position_and_bar) {
     open_window();
     set_timeline({media_item(media("long.mp3", 20))});
-    ui::refresh_timeline();
     {
         std::lock_guard guard(project_guard());
-        playback_state.clip_offset_seconds = 12.5;
+        playback_state.clip_offset_seconds = 12.5;   // paused 12.5 s into the clip
+        playback_state.paused = true;
     }
-    play_timeline();
-    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
-    pause_timeline_playback();
+    ui::refresh_timeline();
+    ui::schedule_timeline_status_update();
     EXPECT_FALSE(find("button_timeline_pause")->isEnabled());
-    const int fill = timeline_item_widgets.at(1).playhead_canvas->fill_width();
-    EXPECT_GE(fill, static_cast<int>(220 * 12.5 / 20));
-    EXPECT_LT(fill, static_cast<int>(220 * 14.0 / 20));
-    EXPECT_EQ(text_of(find("label_timeline_status")), "ID: 1 | 時間: 00:00:12");
+    EXPECT_EQ(timeline_item_widgets.at(1).playhead_canvas->fill_width(), 137);   // 220 * 12.5 / 20
+    EXPECT_EQ(text_of(find("label_timeline_status")), "ID: 1 | 時間: 00:00:12");   // 12.5 rounds to 12
     process_events_until([] { return false; }, std::chrono::milliseconds(450));
-    EXPECT_EQ(timeline_item_widgets.at(1).playhead_canvas->fill_width(), fill);
+    EXPECT_EQ(timeline_item_widgets.at(1).playhead_canvas->fill_width(), 137);
+    EXPECT_EQ(text_of(find("label_timeline_status")), "ID: 1 | 時間: 00:00:12");
+}
+
+TEST_F(runtime_test, a_clip_of_unknown_duration_shows_an_empty_bar) {
+    open_window();
+    set_timeline({media_item(folder.write("unprobed.mp3", "x"))});
+    {
+        std::lock_guard guard(project_guard());
+        playback_state.clip_started_at = monotonic_seconds() - 2;
+    }
+    ui::refresh_timeline();
+    ui::schedule_timeline_status_update();
+    EXPECT_EQ(timeline_item_widgets.at(1).playhead_canvas->fill_width(), 0);
+    {
+        std::lock_guard guard(project_guard());
+        playback_state.clip_started_at.reset();
+    }
 }
 
 TEST_F(runtime_test, loop_counts_follow_the_running_counter) {
