@@ -25,7 +25,8 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     DEV_MODE = parse_dev_mode(arguments);
     FFPLAY_PATH = resolve_tool_path("ffplay");
     FFPROBE_PATH = resolve_tool_path("ffprobe");
-    AUDIO_METER_ANALYSIS_ENABLED = DEV_MODE;
+    // The level analysis is switched off in the distributed build.
+    AUDIO_METER_ANALYSIS_ENABLED = false;
     set_ffplay_supports_audio_device_option(FFPLAY_PATH && detect_ffplay_audio_device_option(*FFPLAY_PATH));
     THEME = select_theme();
     start_media_metadata_worker();
