@@ -416,13 +416,15 @@ void pause_timeline_playback() {
         update_timeline_tools_state();
         return;
     }
+    // Read before the guard is taken: the duration look-up takes the metadata lock, and
+    // the two are never held together.
+    const double elapsed = get_current_clip_elapsed_seconds();
     child_handle taken;
     {
         guard_lock guard(project_guard());
         ++playback_state.session_id;
         taken = std::move(playback_state.process);
         playback_state.process.reset();
-        const double elapsed = get_current_clip_elapsed_seconds();
         playback_state.clip_offset_seconds = elapsed;
         playback_state.elapsed_seconds = elapsed;
         playback_state.clip_started_at.reset();
@@ -488,7 +490,8 @@ void set_wait_click_complete(int clip_id) {
         if (!playback_state.waiting_for_click || playback_state.waiting_clip_id != clip_id) return;
         playback_state.user_click_event.set();
     }
-    update_timeline_runtime_display(std::nullopt, {clip_id});
+    // Posted, so that it is drawn in order with the worker's own requests.
+    post_display_update(std::nullopt, {clip_id});
 }
 
 void add_one_loop_count(int clip_id) {

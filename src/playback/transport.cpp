@@ -9,7 +9,6 @@
 #include "timeline/project_model.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 
 namespace marivell {
@@ -47,14 +46,12 @@ void show_jump_error(const char* message_key) {
     get_operator().show_warning(lang_text("timeline_jump_error_title"), lang_text(message_key));
 }
 
-// Digits only (after normalisation); nothing for anything else.
+// Decimal digits only, read as in the position entry; nothing for empty text or anything
+// else. A number too large for any id names no item.
 std::optional<long long> read_item_id(const std::string& value) {
-    if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    long long number = 0;
-    auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), number);
-    if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;   // beyond every id
-    return number;
+    auto target = parse_timeline_target_text(value);
+    if (!target || !target->id) return std::nullopt;
+    return target->id;
 }
 
 }  // namespace

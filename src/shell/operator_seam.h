@@ -34,7 +34,8 @@ public:
     virtual void show_warning(const std::string& /*title*/, const std::string& /*text*/) {}
     virtual bool ask_yes_no(const std::string& /*title*/, const std::string& /*text*/) { return false; }
 
-    // Standard input dialogs. Nothing means cancelled.
+    // Standard input dialogs. Nothing means cancelled. An initial value outside the
+    // bounds, or not a number, opens the dialog with an empty entry.
     virtual std::optional<std::string> ask_string(const std::string& /*title*/, const std::string& /*prompt*/,
                                                   const std::string& /*initial*/) {
         return std::nullopt;

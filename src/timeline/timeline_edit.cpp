@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace marivell {
 
@@ -44,19 +45,21 @@ bool change_item(int clip_id, Change change) {
     return true;
 }
 
-std::optional<double> ask_wait_seconds(double initial) {
+// The value dialogs of the two adds open with an empty entry (nothing given): the standard
+// dialogs leave the entry empty for an initial value outside their bounds or not a number.
+std::optional<double> ask_wait_seconds(std::optional<double> initial) {
     auto seconds = get_operator().ask_real(lang_text("control_wait_seconds_title"),
-                                           lang_text("control_wait_seconds_prompt"), initial, 0.0);
+                                           lang_text("control_wait_seconds_prompt"),
+                                           initial.value_or(std::numeric_limits<double>::quiet_NaN()), 0.0);
     // The dialog refuses these itself; an operator that lets one through is cancelled.
     if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0) return std::nullopt;
     return seconds;
 }
 
-std::optional<long long> ask_jump_button_number(long long initial) {
+std::optional<long long> ask_jump_button_number(std::optional<long long> initial) {
+    const long long start = initial ? std::clamp(*initial, 1LL, static_cast<long long>(PON_BUTTON_COUNT)) : 0;
     auto number = get_operator().ask_integer(lang_text("control_jump_button_title"),
-                                             lang_text("control_jump_button_prompt"),
-                                             std::clamp(initial, 1LL, static_cast<long long>(PON_BUTTON_COUNT)), 1,
-                                             PON_BUTTON_COUNT);
+                                             lang_text("control_jump_button_prompt"), start, 1, PON_BUTTON_COUNT);
     if (!number || *number < 1 || *number > PON_BUTTON_COUNT) return std::nullopt;
     return number;
 }
@@ -117,7 +120,7 @@ void add_control_loop_start() {
 void add_control_loop_end() { append_timeline_item(build_control_clip("loop_end")); }
 
 void add_control_wait_seconds() {
-    auto seconds = ask_wait_seconds(0.0);
+    auto seconds = ask_wait_seconds(std::nullopt);
     if (!seconds) return;
     json clip = build_control_clip("wait_seconds");
     clip["seconds"] = *seconds;
@@ -127,7 +130,7 @@ void add_control_wait_seconds() {
 void add_control_wait_click() { append_timeline_item(build_control_clip("wait_click")); }
 
 void add_control_jump_button() {
-    auto number = ask_jump_button_number(1);
+    auto number = ask_jump_button_number(std::nullopt);
     if (!number) return;
     json clip = build_control_clip("jump_button");
     clip["button_id"] = *number;

@@ -37,7 +37,7 @@ std::string build_sound_line(const json& item) {
     auto preset = item.find("effect_preset");
     line += SEPARATOR + lang_text("timeline_effect_label") + ": " +
             get_effect_display_name(preset != item.end() ? *preset : json());
-    line += SEPARATOR + lang_text("clip_volume_label") + ": " + std::to_string(get_timeline_item_volume_percent(item)) +
+    line += SEPARATOR + lang_get("clip_volume_label", "クリップ音量") + ": " + std::to_string(get_timeline_item_volume_percent(item)) +
             "%";
     if (is_media_file_missing(item)) line += SEPARATOR + lang_get("missing_media_short", "ファイル未検出");
     return line;

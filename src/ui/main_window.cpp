@@ -270,21 +270,23 @@ void build_timeline_tools(box_frame* bar) {
     struct entry {
         int row, column;
         const char* name;
-        const char* key;
+        std::string text;
         std::function<void()> operation;
     };
+    // The transport texts are looked up with defaults: a catalogue file may leave them out.
     const entry entries[] = {
-        {0, 0, "button_timeline_first", "timeline_tool_first", ops.move_timeline_to_first},
-        {0, 1, "button_timeline_previous", "timeline_tool_previous", ops.move_timeline_previous},
-        {0, 2, "button_timeline_play", "timeline_tool_play", [] { play_timeline(); }},
-        {0, 3, "button_timeline_pause", "timeline_tool_pause", [] { pause_timeline_playback(); }},
-        {0, 4, "button_timeline_stop", "timeline_tool_stop", [] { stop_timeline_and_reset(); }},
-        {0, 5, "button_timeline_next", "timeline_tool_next", ops.move_timeline_next},
-        {1, 4, "button_timeline_jump", "timeline_tool_jump", ops.jump_to_timeline_time},
-        {1, 5, "button_timeline_view", "timeline_view_overview_button", [] { ui::toggle_timeline_view_mode(); }},
+        {0, 0, "button_timeline_first", lang_get("timeline_tool_first", "|<"), ops.move_timeline_to_first},
+        {0, 1, "button_timeline_previous", lang_get("timeline_tool_previous", "<"), ops.move_timeline_previous},
+        {0, 2, "button_timeline_play", lang_get("timeline_tool_play", "Play"), [] { play_timeline(); }},
+        {0, 3, "button_timeline_pause", lang_get("timeline_tool_pause", "一時停止"), [] { pause_timeline_playback(); }},
+        {0, 4, "button_timeline_stop", lang_get("timeline_tool_stop", "Stop"), [] { stop_timeline_and_reset(); }},
+        {0, 5, "button_timeline_next", lang_get("timeline_tool_next", ">"), ops.move_timeline_next},
+        {1, 4, "button_timeline_jump", lang_text("timeline_tool_jump"), ops.jump_to_timeline_time},
+        {1, 5, "button_timeline_view", lang_text("timeline_view_overview_button"),
+         [] { ui::toggle_timeline_view_mode(); }},
     };
     for (const entry& e : entries) {
-        QPushButton* button = make_grid_button(bar, e.name, lang_text(e.key), e.operation);
+        QPushButton* button = make_grid_button(bar, e.name, e.text, e.operation);
         button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
         grid->addWidget(button, e.row, e.column);
         if (e.column == 3 && e.row == 0) window_widgets.button_timeline_pause = button;
@@ -418,7 +420,7 @@ void build_master_volume_box(box_frame* box) {
         QObject::connect(entry, &QLineEdit::returnPressed, entry, apply);
     }
     entry->setEnabled(static_cast<bool>(apply));
-    grid->addWidget(make_button(box, "button_master_volume_apply", lang_text("master_volume_apply_button"), apply), 1, 2);
+    grid->addWidget(make_button(box, "button_master_volume_apply", lang_get("master_volume_apply_button", "適用"), apply), 1, 2);
     window_widgets.entry_master_volume = entry;
 
     auto* slider = new QSlider(Qt::Horizontal, box);

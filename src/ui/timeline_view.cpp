@@ -105,34 +105,66 @@ runtime_snapshot take_runtime_snapshot() {
 
 std::string build_detail_text(const json& timeline_item, bool missing);
 
-// Fonts and palettes shared by the rows of one rebuild. Labels in the main text colour
-// take it from the row's palette; the others get the subtext palette.
+QPalette make_text_palette(const char* key) {
+    QPalette palette = QApplication::palette();
+    palette.setColor(QPalette::WindowText, theme_qcolor(key));
+    palette.setColor(QPalette::Text, theme_qcolor(key));
+    return palette;
+}
+
+// Fonts, palettes, sizes and texts shared by the rows of one rebuild, worked out once.
+// Labels in the main text colour take it from the holder of the rows; the others get
+// the subtext palette.
 struct row_fonts {
     QFont title_11 = make_font(11, true);
     QFont bold_10 = make_font(10, true);
     QPalette row_palette = make_text_palette("timeline_item_text");
     QPalette subtext_palette = make_text_palette("timeline_item_subtext");
+    QPalette marker_current_palette = make_text_palette("timeline_current_border");
+    QPalette marker_palette = subtext_palette;
+    int marker_width = 0;
+    int marker_height = 0;
+    int volume_entry_width = 0;
+    QString clip_volume_label = qstr(lang_get("clip_volume_label", "クリップ音量"));
+    QString clip_volume_apply = qstr(lang_get("clip_volume_apply_button", "適用"));
+    QString duplicate = qstr(lang_get("timeline_duplicate_button", "複製"));
+    QString move = qstr(lang_text("timeline_move_button"));
+    QString remove = qstr(lang_text("media_delete"));
+    QString loop_add_one = qstr(lang_text("control_loop_add_one"));
+    QString loop_set = qstr(lang_text("control_loop_set"));
+    QString wait_seconds_set = qstr(lang_text("control_wait_seconds_set"));
+    QString wait_click_continue = qstr(lang_text("control_wait_click_continue"));
+    QString jump_button_set = qstr(lang_text("control_jump_button_set"));
 
-    static QPalette make_text_palette(const char* key) {
-        QPalette palette = QApplication::palette();
-        palette.setColor(QPalette::WindowText, theme_qcolor(key));
-        palette.setColor(QPalette::Text, theme_qcolor(key));
-        return palette;
+    row_fonts() {
+        const QFontMetrics metrics(QApplication::font());
+        marker_width = metrics.averageCharWidth() * 2 + 2;
+        marker_height = metrics.height();
+        volume_entry_width = metrics.averageCharWidth() * 5 + 14;
     }
 };
 
-QLabel* row_label(const std::string& text, QWidget* parent, const QPalette* palette = nullptr) {
+QLabel* row_label(const QString& text, QWidget* parent, const QPalette* palette = nullptr) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(qstr(text));
+    label->setText(text);
     if (palette) label->setPalette(*palette);
     return label;
 }
 
-QPushButton* make_row_button(const std::string& text, QWidget* parent) {
+QLabel* row_label(const std::string& text, QWidget* parent, const QPalette* palette = nullptr) {
+    return row_label(qstr(text), parent, palette);
+}
+
+// A row button. A press on it never reaches the row, even while it is disabled, so it
+// never selects the item.
+QPushButton* make_row_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(parent);
     button->setAutoDefault(false);
-    set_widget_text(button, text);
+    button->setAttribute(Qt::WA_NoMousePropagation);
+    QString escaped = text;
+    escaped.replace('&', QStringLiteral("&&"));
+    button->setText(escaped);
     return button;
 }
 
@@ -144,19 +176,29 @@ void wire_row_button(QPushButton* button, const std::function<void(int)>& operat
     QObject::connect(button, &QPushButton::clicked, button, [operation, clip_id] { operation(clip_id); });
 }
 
-void apply_marker(QLabel* marker, bool is_current) {
+void apply_marker(QLabel* marker, bool is_current, const QPalette* palette = nullptr) {
     const QString text = is_current ? QStringLiteral(">") : QString();
     if (marker->text() != text) marker->setText(text);
-    set_text_color(marker, theme_qcolor(is_current ? "timeline_current_border" : "timeline_item_subtext"));
+    if (palette) {
+        marker->setPalette(*palette);
+        return;
+    }
+    const QColor color = theme_qcolor(is_current ? "timeline_current_border" : "timeline_item_subtext");
+    if (marker->palette().color(QPalette::WindowText) != color) set_text_color(marker, color);
 }
 
-void apply_style_to_row(const timeline_row_record& row, const timeline_visual_style& style, bool is_current) {
+void apply_style_to_row(const timeline_row_record& row, const timeline_visual_style& style, bool is_current,
+                        const row_fonts* fonts = nullptr) {
     const QColor background = to_qcolor(style.background);
     const QColor border = to_qcolor(style.border);
     const QColor status_background = to_qcolor(style.status_background);
     row.item->set_colors(background, border, 3);
     if (row.id_frame) row.id_frame->set_colors(status_background, border, 1);
-    if (row.id_marker) apply_marker(row.id_marker, is_current);
+    if (row.id_marker) {
+        const QPalette* palette =
+            fonts ? (is_current ? &fonts->marker_current_palette : &fonts->marker_palette) : nullptr;
+        apply_marker(row.id_marker, is_current, palette);
+    }
     if (row.status_frame) row.status_frame->set_colors(status_background, border, 1);
 }
 
@@ -191,8 +233,8 @@ box_frame* build_id_box(const row_context& context, timeline_row_record& row, co
     row.id_marker = new QLabel(id_frame);
     row.id_marker->setTextFormat(Qt::PlainText);
     row.id_marker->setAlignment(overview ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignHCenter);
-    row.id_marker->setFixedWidth(id_frame->fontMetrics().averageCharWidth() * 2 + 2);
-    row.id_marker->setMinimumHeight(id_frame->fontMetrics().height());
+    row.id_marker->setFixedWidth(fonts.marker_width);
+    row.id_marker->setMinimumHeight(fonts.marker_height);
     row.id_label = row_label(std::to_string(context.id), id_frame);
     row.id_label->setFont(fonts.title_11);
     if (overview) {
@@ -215,17 +257,17 @@ QWidget* build_action_strip(const json& item, const row_context& context, timeli
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (is_media_clip(item)) {
-        layout->addWidget(row_label(lang_text("clip_volume_label"), strip, &fonts.subtext_palette));
+        layout->addWidget(row_label(fonts.clip_volume_label, strip, &fonts.subtext_palette));
         layout->addSpacing(6);
         auto* entry = new QLineEdit(strip);
         entry->setText(QString::number(get_timeline_item_volume_percent(item)));
-        entry->setFixedWidth(entry->fontMetrics().averageCharWidth() * 5 + 14);
-        entry->setAccessibleName(qstr(lang_text("clip_volume_label")));
+        entry->setFixedWidth(fonts.volume_entry_width);
+        entry->setAccessibleName(fonts.clip_volume_label);
         layout->addWidget(entry);
         layout->addSpacing(6);
-        layout->addWidget(row_label("%", strip, &fonts.subtext_palette));
+        layout->addWidget(row_label(QStringLiteral("%"), strip, &fonts.subtext_palette));
         layout->addSpacing(6);
-        auto* apply = make_row_button(lang_text("clip_volume_apply_button"), strip);
+        auto* apply = make_row_button(fonts.clip_volume_apply, strip);
         layout->addWidget(apply);
         const auto& operation = ui_operations.apply_clip_volume_from_entry;
         set_operation_enabled(apply, operation, context.editable);
@@ -236,25 +278,25 @@ QWidget* build_action_strip(const json& item, const row_context& context, timeli
             QObject::connect(entry, &QLineEdit::returnPressed, entry, run);
         }
     } else if (is_control_clip(item, "loop_start")) {
-        auto* add_one = make_row_button(lang_text("control_loop_add_one"), strip);
+        auto* add_one = make_row_button(fonts.loop_add_one, strip);
         wire_row_button(add_one, ui_operations.add_one_loop_count, id, context.editable);
         layout->addWidget(add_one);
         layout->addSpacing(8);
-        auto* set_count = make_row_button(lang_text("control_loop_set"), strip);
+        auto* set_count = make_row_button(fonts.loop_set, strip);
         wire_row_button(set_count, ui_operations.set_loop_count, id, context.editable);
         layout->addWidget(set_count);
     } else if (is_control_clip(item, "wait_seconds")) {
-        auto* set_seconds = make_row_button(lang_text("control_wait_seconds_set"), strip);
+        auto* set_seconds = make_row_button(fonts.wait_seconds_set, strip);
         wire_row_button(set_seconds, ui_operations.set_wait_seconds_value, id, context.editable);
         layout->addWidget(set_seconds);
     } else if (is_control_clip(item, "wait_click")) {
-        auto* continue_button = make_row_button(lang_text("control_wait_click_continue"), strip);
+        auto* continue_button = make_row_button(fonts.wait_click_continue, strip);
         const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == id;
         wire_row_button(continue_button, ui_operations.set_wait_click_complete, id, waited_on);
         row.wait_click_button = continue_button;
         layout->addWidget(continue_button);
     } else if (is_control_clip(item, "jump_button")) {
-        auto* set_button = make_row_button(lang_text("control_jump_button_set"), strip);
+        auto* set_button = make_row_button(fonts.jump_button_set, strip);
         wire_row_button(set_button, ui_operations.set_jump_button_value, id, context.editable);
         layout->addWidget(set_button);
     } else {
@@ -268,7 +310,6 @@ QWidget* build_action_strip(const json& item, const row_context& context, timeli
 box_frame* build_detail_row(const json& item, const row_context& context, timeline_row_record& row,
                             const row_fonts& fonts, QWidget* parent) {
     auto* frame = new box_frame(parent);
-    frame->setPalette(fonts.row_palette);
     row.item = frame;
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(13, 11, 13, 11);
@@ -334,15 +375,15 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
     status_layout->addSpacing(8);
     status_layout->addWidget(new separator_line(status));
     status_layout->addSpacing(6);
-    auto* duplicate = make_row_button(lang_get("timeline_duplicate_button", "複製"), status);
+    auto* duplicate = make_row_button(fonts.duplicate, status);
     wire_row_button(duplicate, ui_operations.duplicate_timeline_item, context.id, context.editable);
     status_layout->addWidget(duplicate);
     status_layout->addSpacing(6);
-    auto* move = make_row_button(lang_text("timeline_move_button"), status);
+    auto* move = make_row_button(fonts.move, status);
     wire_row_button(move, ui_operations.move_timeline_item, context.id, context.editable);
     status_layout->addWidget(move);
     status_layout->addSpacing(6);
-    auto* remove = make_row_button(lang_text("media_delete"), status);
+    auto* remove = make_row_button(fonts.remove, status);
     wire_row_button(remove, ui_operations.remove_from_timeline, context.id, context.editable);
     status_layout->addWidget(remove);
     layout->addWidget(status, 0, Qt::AlignTop | Qt::AlignRight);
@@ -352,7 +393,6 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
 box_frame* build_overview_row(const json& item, const row_context& context, timeline_row_record& row,
                               const row_fonts& fonts, QWidget* parent) {
     auto* frame = new box_frame(parent);
-    frame->setPalette(fonts.row_palette);
     row.item = frame;
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(13, 9, 13, 9);
@@ -373,7 +413,7 @@ box_frame* build_overview_row(const json& item, const row_context& context, time
     content_layout->addWidget(row.title_label, 1);
     if (is_control_clip(item, "wait_click")) {
         content_layout->addSpacing(8);
-        auto* continue_button = make_row_button(lang_text("control_wait_click_continue"), content);
+        auto* continue_button = make_row_button(fonts.wait_click_continue, content);
         const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == context.id;
         wire_row_button(continue_button, ui_operations.set_wait_click_complete, context.id, waited_on);
         row.wait_click_button = continue_button;
@@ -390,7 +430,7 @@ box_frame* build_overview_row(const json& item, const row_context& context, time
 
 // Replaces the holder of the rows. The old rows are deleted once control returns to
 // the event loop, so a row button may rebuild the list from its own click.
-QWidget* replace_row_holder(QWidget* container) {
+QWidget* replace_row_holder(QWidget* container, const row_fonts& fonts) {
     QLayout* layout = container->layout();
     while (QLayoutItem* entry = layout->takeAt(0)) {
         if (QWidget* widget = entry->widget()) {
@@ -399,9 +439,12 @@ QWidget* replace_row_holder(QWidget* container) {
         }
         delete entry;
     }
-    // The new rows are built in a holder that is shown once, when it is complete.
-    auto* holder = new QWidget();
+    // The new rows are built in a holder that stays hidden, and neither paints nor
+    // invalidates, until it is complete. Its palette gives every row the main text colour.
+    auto* holder = new QWidget(container);
     holder->setObjectName(QStringLiteral("timeline_rows"));
+    holder->setUpdatesEnabled(false);
+    holder->setPalette(fonts.row_palette);
     auto* rows = new QVBoxLayout(holder);
     rows->setSpacing(0);
     return holder;
@@ -455,7 +498,7 @@ std::string build_detail_text(const json& timeline_item, bool missing) {
     const std::string preset = get_timeline_item_effect_preset(timeline_item);
     if (preset != "none") parts.push_back(lang_text("timeline_effect_short") + " " + get_effect_display_name(preset));
     const int volume = get_timeline_item_volume_percent(timeline_item);
-    if (volume != 100) parts.push_back(lang_text("clip_volume_short") + " " + std::to_string(volume) + "%");
+    if (volume != 100) parts.push_back(lang_get("clip_volume_short", "音量") + " " + std::to_string(volume) + "%");
     if (missing) parts.push_back(lang_get("missing_media_short", "ファイル未検出"));
     return join_parts(parts);
 }
@@ -494,7 +537,8 @@ void refresh_timeline() {
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
     // 1. Forget the old rows.
     timeline_item_widgets.clear();
-    QWidget* holder = replace_row_holder(container);
+    const row_fonts fonts;
+    QWidget* holder = replace_row_holder(container, fonts);
 
     // 2. Cursor and view button.
     const runtime_snapshot runtime = take_runtime_snapshot();
@@ -508,7 +552,6 @@ void refresh_timeline() {
     const bool overview = get_timeline_view_mode() == "overview";
     const bool editable = !is_timeline_locked();
     const std::optional<int> selected = ui_state.selected_timeline_clip_id;
-    const row_fonts fonts;
 
     auto* layout = static_cast<QBoxLayout*>(holder->layout());
     layout->setContentsMargins(8, overview ? 3 : 4, 8, overview ? 3 : 4);
@@ -535,7 +578,7 @@ void refresh_timeline() {
         box_frame* frame = overview ? build_overview_row(item, context, row, fonts, holder)
                                     : build_detail_row(item, context, row, fonts, holder);
         apply_style_to_row(row, build_visual_style(item, context.is_current, context.is_selected, context.missing),
-                           context.is_current);
+                           context.is_current, &fonts);
         if (!overview && row.playhead_canvas) {
             if (auto ratio = get_timeline_playhead_ratio(item, index))
                 row.playhead_canvas->set_fill_width(static_cast<int>(std::floor(220 * *ratio)));
@@ -552,7 +595,8 @@ void refresh_timeline() {
     auto* container_layout = static_cast<QBoxLayout*>(container->layout());
     container_layout->addWidget(holder);
     container_layout->addStretch(1);
-    if (container->isVisible()) holder->show();
+    holder->show();
+    holder->setUpdatesEnabled(true);
 
     // 5. The current item for the runtime display, 6. the detail panel.
     app_state.timeline_runtime_clip_id = get_current_timeline_clip_id();

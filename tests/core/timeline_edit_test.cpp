@@ -41,9 +41,10 @@ TEST_F(timeline_edit_test, new_records_have_their_fields_in_order) {
     EXPECT_EQ(calls["update_timeline_tools_state"], 6);
     ASSERT_EQ(op.questions.size(), 2u);
     EXPECT_EQ(op.questions[0].title, lang_text("control_wait_seconds_title"));
-    EXPECT_EQ(op.questions[0].initial, "0.000000 0.000000..");
+    // Both value dialogs of an add open empty: no initial value within the bounds.
+    EXPECT_EQ(op.questions[0].initial, "nan 0.000000..");
     EXPECT_EQ(op.questions[1].title, lang_text("control_jump_button_title"));
-    EXPECT_EQ(op.questions[1].initial, "1 1..12");
+    EXPECT_EQ(op.questions[1].initial, "0 1..12");
 }
 
 TEST_F(timeline_edit_test, adding_leaves_cursor_and_selection_alone) {

@@ -74,6 +74,7 @@ TEST_F(transport_test, jump_dialog_values) {
         {"id", "\uff12", 1, 0},
         {"id", " 3 ", 2, 0},
         {"id", "003", 2, 0},
+        {"id", "\u0662", 1, 0},   // Arabic-Indic two: decimal digits as in the position entry
         {"id", "0", std::nullopt, 0},
         {"id", "4", std::nullopt, 0},
         {"id", "", std::nullopt, 0},
