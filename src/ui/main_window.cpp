@@ -179,6 +179,7 @@ void build_media_tools(box_frame* bar) {
                                "timeline_item_text");
     label->setAlignment(Qt::AlignCenter);
     zone_layout->addWidget(label);
+    zone->setAccessibleName(label->text());   // the drop target is named by its text
     zone->setAcceptDrops(available);
     if (available) zone->on_drop = ops.add_dropped_paths;
     window_widgets.frame_media_drop = zone;

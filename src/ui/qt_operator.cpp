@@ -32,6 +32,18 @@ QWidget* dialog_parent() {
 
 std::string trimmed(const std::string& text) { return to_std(qstr(text).trimmed()); }
 
+// A prompt may carry a file or display name: the input dialog shows it as plain text.
+void set_plain_prompt(QInputDialog& dialog, const std::string& prompt) {
+    dialog.setLabelText(qstr(prompt));
+    for (QLabel* label : dialog.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
+void show_plain_message(QMessageBox::Icon icon, const std::string& title, const std::string& text) {
+    QMessageBox box(icon, qstr(title), qstr(text), QMessageBox::Ok, dialog_parent());
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
+}
+
 // A one-line text dialog that stays open until `accept` takes the text or the operator
 // cancels; a refused text shows `refuse`'s warning and the dialog opens again with it.
 template <typename Result>
@@ -42,14 +54,13 @@ std::optional<Result> ask_checked(const std::string& title, const std::string& p
     while (true) {
         QInputDialog dialog(dialog_parent());
         dialog.setWindowTitle(qstr(title));
-        dialog.setLabelText(qstr(prompt));
+        set_plain_prompt(dialog, prompt);
         dialog.setInputMode(QInputDialog::TextInput);
         dialog.setTextValue(qstr(text));
         if (dialog.exec() != QDialog::Accepted) return std::nullopt;
         text = to_std(dialog.textValue());
         if (auto result = accept(text)) return result;
-        QMessageBox::warning(dialog_parent(), qstr(lang_get("input_dialog_error_title", "入力エラー")),
-                             qstr(refused_message));
+        show_plain_message(QMessageBox::Warning, lang_get("input_dialog_error_title", "入力エラー"), refused_message);
     }
 }
 
@@ -83,15 +94,11 @@ std::optional<double> parse_real_answer(const std::string& text, double min) {
 }
 
 void qt_operator::show_info(const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Information, qstr(title), qstr(text), QMessageBox::Ok, dialog_parent());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    show_plain_message(QMessageBox::Information, title, text);
 }
 
 void qt_operator::show_warning(const std::string& title, const std::string& text) {
-    QMessageBox box(QMessageBox::Warning, qstr(title), qstr(text), QMessageBox::Ok, dialog_parent());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    show_plain_message(QMessageBox::Warning, title, text);
 }
 
 bool qt_operator::ask_yes_no(const std::string& title, const std::string& text) {
@@ -105,7 +112,7 @@ std::optional<std::string> qt_operator::ask_string(const std::string& title, con
                                                    const std::string& initial) {
     QInputDialog dialog(dialog_parent());
     dialog.setWindowTitle(qstr(title));
-    dialog.setLabelText(qstr(prompt));
+    set_plain_prompt(dialog, prompt);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(qstr(initial));
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -115,7 +115,7 @@ QPalette make_text_palette(const char* key) {
 // Fonts, palettes, sizes and texts shared by the rows of one rebuild, worked out once.
 // Labels in the main text colour take it from the holder of the rows; the others get
 // the subtext palette.
-struct row_fonts {
+struct row_resources {
     QFont title_11 = make_font(11, true);
     QFont bold_10 = make_font(10, true);
     QPalette row_palette = make_text_palette("timeline_item_text");
@@ -136,7 +136,7 @@ struct row_fonts {
     QString wait_click_continue = qstr(lang_text("control_wait_click_continue"));
     QString jump_button_set = qstr(lang_text("control_jump_button_set"));
 
-    row_fonts() {
+    row_resources() {
         const QFontMetrics metrics(QApplication::font());
         marker_width = metrics.averageCharWidth() * 2 + 2;
         marker_height = metrics.height();
@@ -188,7 +188,7 @@ void apply_marker(QLabel* marker, bool is_current, const QPalette* palette = nul
 }
 
 void apply_style_to_row(const timeline_row_record& row, const timeline_visual_style& style, bool is_current,
-                        const row_fonts* fonts = nullptr) {
+                        const row_resources* shared = nullptr) {
     const QColor background = to_qcolor(style.background);
     const QColor border = to_qcolor(style.border);
     const QColor status_background = to_qcolor(style.status_background);
@@ -196,7 +196,7 @@ void apply_style_to_row(const timeline_row_record& row, const timeline_visual_st
     if (row.id_frame) row.id_frame->set_colors(status_background, border, 1);
     if (row.id_marker) {
         const QPalette* palette =
-            fonts ? (is_current ? &fonts->marker_current_palette : &fonts->marker_palette) : nullptr;
+            shared ? (is_current ? &shared->marker_current_palette : &shared->marker_palette) : nullptr;
         apply_marker(row.id_marker, is_current, palette);
     }
     if (row.status_frame) row.status_frame->set_colors(status_background, border, 1);
@@ -215,7 +215,7 @@ struct row_context {
     runtime_snapshot runtime;
 };
 
-box_frame* build_id_box(const row_context& context, timeline_row_record& row, const row_fonts& fonts, bool overview,
+box_frame* build_id_box(const row_context& context, timeline_row_record& row, const row_resources& shared, bool overview,
                         QWidget* parent) {
     auto* id_frame = new box_frame(parent);
     row.id_frame = id_frame;
@@ -233,10 +233,10 @@ box_frame* build_id_box(const row_context& context, timeline_row_record& row, co
     row.id_marker = new QLabel(id_frame);
     row.id_marker->setTextFormat(Qt::PlainText);
     row.id_marker->setAlignment(overview ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignHCenter);
-    row.id_marker->setFixedWidth(fonts.marker_width);
-    row.id_marker->setMinimumHeight(fonts.marker_height);
+    row.id_marker->setFixedWidth(shared.marker_width);
+    row.id_marker->setMinimumHeight(shared.marker_height);
     row.id_label = row_label(std::to_string(context.id), id_frame);
-    row.id_label->setFont(fonts.title_11);
+    row.id_label->setFont(shared.title_11);
     if (overview) {
         layout->addWidget(row.id_marker);
         layout->addWidget(row.id_label, 1);
@@ -248,26 +248,31 @@ box_frame* build_id_box(const row_context& context, timeline_row_record& row, co
     return id_frame;
 }
 
-QWidget* build_action_strip(const json& item, const row_context& context, timeline_row_record& row,
-                            const row_fonts& fonts, QWidget* parent) {
+// The action strip: a row of widgets in the content area, left-aligned. Its labels and
+// its entry keep presses to themselves, so they never select the item.
+void build_action_strip(const json& item, const row_context& context, timeline_row_record& row,
+                        const row_resources& shared, QWidget* strip, QBoxLayout* content_layout) {
     const int id = context.id;
-    auto* strip = new QWidget(parent);
-    strip->setAttribute(Qt::WA_NoMousePropagation);
-    auto* layout = new QHBoxLayout(strip);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QHBoxLayout();
     layout->setSpacing(0);
+    auto strip_label = [&](const QString& text) {
+        QLabel* label = row_label(text, strip, &shared.subtext_palette);
+        label->setAttribute(Qt::WA_NoMousePropagation);
+        return label;
+    };
     if (is_media_clip(item)) {
-        layout->addWidget(row_label(fonts.clip_volume_label, strip, &fonts.subtext_palette));
+        layout->addWidget(strip_label(shared.clip_volume_label));
         layout->addSpacing(6);
         auto* entry = new QLineEdit(strip);
+        entry->setAttribute(Qt::WA_NoMousePropagation);
         entry->setText(QString::number(get_timeline_item_volume_percent(item)));
-        entry->setFixedWidth(fonts.volume_entry_width);
-        entry->setAccessibleName(fonts.clip_volume_label);
+        entry->setFixedWidth(shared.volume_entry_width);
+        entry->setAccessibleName(shared.clip_volume_label);
         layout->addWidget(entry);
         layout->addSpacing(6);
-        layout->addWidget(row_label(QStringLiteral("%"), strip, &fonts.subtext_palette));
+        layout->addWidget(strip_label(QStringLiteral("%")));
         layout->addSpacing(6);
-        auto* apply = make_row_button(fonts.clip_volume_apply, strip);
+        auto* apply = make_row_button(shared.clip_volume_apply, strip);
         layout->addWidget(apply);
         const auto& operation = ui_operations.apply_clip_volume_from_entry;
         set_operation_enabled(apply, operation, context.editable);
@@ -278,48 +283,49 @@ QWidget* build_action_strip(const json& item, const row_context& context, timeli
             QObject::connect(entry, &QLineEdit::returnPressed, entry, run);
         }
     } else if (is_control_clip(item, "loop_start")) {
-        auto* add_one = make_row_button(fonts.loop_add_one, strip);
+        auto* add_one = make_row_button(shared.loop_add_one, strip);
         wire_row_button(add_one, ui_operations.add_one_loop_count, id, context.editable);
         layout->addWidget(add_one);
         layout->addSpacing(8);
-        auto* set_count = make_row_button(fonts.loop_set, strip);
+        auto* set_count = make_row_button(shared.loop_set, strip);
         wire_row_button(set_count, ui_operations.set_loop_count, id, context.editable);
         layout->addWidget(set_count);
     } else if (is_control_clip(item, "wait_seconds")) {
-        auto* set_seconds = make_row_button(fonts.wait_seconds_set, strip);
+        auto* set_seconds = make_row_button(shared.wait_seconds_set, strip);
         wire_row_button(set_seconds, ui_operations.set_wait_seconds_value, id, context.editable);
         layout->addWidget(set_seconds);
     } else if (is_control_clip(item, "wait_click")) {
-        auto* continue_button = make_row_button(fonts.wait_click_continue, strip);
+        auto* continue_button = make_row_button(shared.wait_click_continue, strip);
         const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == id;
         wire_row_button(continue_button, ui_operations.set_wait_click_complete, id, waited_on);
         row.wait_click_button = continue_button;
         layout->addWidget(continue_button);
     } else if (is_control_clip(item, "jump_button")) {
-        auto* set_button = make_row_button(fonts.jump_button_set, strip);
+        auto* set_button = make_row_button(shared.jump_button_set, strip);
         wire_row_button(set_button, ui_operations.set_jump_button_value, id, context.editable);
         layout->addWidget(set_button);
     } else {
-        delete strip;
-        return nullptr;
+        delete layout;
+        return;
     }
     layout->addStretch(1);
-    return strip;
+    content_layout->addLayout(layout);
 }
 
 box_frame* build_detail_row(const json& item, const row_context& context, timeline_row_record& row,
-                            const row_fonts& fonts, QWidget* parent) {
+                            const row_resources& shared, QWidget* parent) {
     auto* frame = new box_frame(parent);
     row.item = frame;
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(13, 11, 13, 11);
     layout->setSpacing(0);
 
-    layout->addWidget(build_id_box(context, row, fonts, false, frame));
+    layout->addWidget(build_id_box(context, row, shared, false, frame));
     layout->addSpacing(10);
 
-    // Content area.
-    auto* content = new QWidget(frame);
+    // Content area (it shows the row background through; it draws its separator).
+    auto* content = new box_frame(frame);
+    content->set_colors(QColor(), QColor(), 0);
     row.content_frame = content;
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
@@ -333,11 +339,11 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
         title = get_control_clip_display_name(item);
     }
     row.title_label = row_label(title, content);
-    row.title_label->setFont(fonts.title_11);
+    row.title_label->setFont(shared.title_11);
     row.title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content_layout->addWidget(row.title_label);
     content_layout->addSpacing(4);
-    row.detail_label = row_label(build_detail_text(item, context.missing), content, &fonts.subtext_palette);
+    row.detail_label = row_label(build_detail_text(item, context.missing), content, &shared.subtext_palette);
     row.detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content_layout->addWidget(row.detail_label);
     if (is_media_clip(item)) {
@@ -347,10 +353,8 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
         row.playhead_width = 220;
         content_layout->addWidget(row.playhead_canvas);
     }
-    content_layout->addSpacing(8);
-    content_layout->addWidget(new separator_line(content));
-    content_layout->addSpacing(6);
-    if (QWidget* strip = build_action_strip(item, context, row, fonts, content)) content_layout->addWidget(strip);
+    content->add_separator(content_layout, 8, 6);
+    build_action_strip(item, context, row, shared, content, content_layout);
     content_layout->addStretch(1);
     layout->addWidget(content, 1);
     layout->addSpacing(12);
@@ -363,27 +367,25 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
     status_layout->setContentsMargins(9, 7, 9, 7);
     status_layout->setSpacing(0);
     row.status_in_label = row_label(format_text(lang_text("timeline_in"), format_duration(context.start_seconds)),
-                                    status, &fonts.subtext_palette);
+                                    status, &shared.subtext_palette);
     row.status_in_label->setAlignment(Qt::AlignRight);
     status_layout->addWidget(row.status_in_label);
     status_layout->addSpacing(2);
     row.status_out_label =
         row_label(format_text(lang_text("timeline_out"), format_duration(context.end_seconds)), status);
-    row.status_out_label->setFont(fonts.bold_10);
+    row.status_out_label->setFont(shared.bold_10);
     row.status_out_label->setAlignment(Qt::AlignRight);
     status_layout->addWidget(row.status_out_label);
-    status_layout->addSpacing(8);
-    status_layout->addWidget(new separator_line(status));
-    status_layout->addSpacing(6);
-    auto* duplicate = make_row_button(fonts.duplicate, status);
+    status->add_separator(status_layout, 8, 6);
+    auto* duplicate = make_row_button(shared.duplicate, status);
     wire_row_button(duplicate, ui_operations.duplicate_timeline_item, context.id, context.editable);
     status_layout->addWidget(duplicate);
     status_layout->addSpacing(6);
-    auto* move = make_row_button(fonts.move, status);
+    auto* move = make_row_button(shared.move, status);
     wire_row_button(move, ui_operations.move_timeline_item, context.id, context.editable);
     status_layout->addWidget(move);
     status_layout->addSpacing(6);
-    auto* remove = make_row_button(fonts.remove, status);
+    auto* remove = make_row_button(shared.remove, status);
     wire_row_button(remove, ui_operations.remove_from_timeline, context.id, context.editable);
     status_layout->addWidget(remove);
     layout->addWidget(status, 0, Qt::AlignTop | Qt::AlignRight);
@@ -391,13 +393,13 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
 }
 
 box_frame* build_overview_row(const json& item, const row_context& context, timeline_row_record& row,
-                              const row_fonts& fonts, QWidget* parent) {
+                              const row_resources& shared, QWidget* parent) {
     auto* frame = new box_frame(parent);
     row.item = frame;
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(13, 9, 13, 9);
     layout->setSpacing(0);
-    layout->addWidget(build_id_box(context, row, fonts, true, frame));
+    layout->addWidget(build_id_box(context, row, shared, true, frame));
     layout->addSpacing(10);
 
     auto* content = new QWidget(frame);
@@ -408,12 +410,12 @@ box_frame* build_overview_row(const json& item, const row_context& context, time
     std::string title = is_media_clip(item) ? get_media_metadata(get_item_path(item)).display_name
                                             : get_control_clip_display_name(item);
     row.title_label = row_label(title, content);
-    row.title_label->setFont(fonts.bold_10);
+    row.title_label->setFont(shared.bold_10);
     row.title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content_layout->addWidget(row.title_label, 1);
     if (is_control_clip(item, "wait_click")) {
         content_layout->addSpacing(8);
-        auto* continue_button = make_row_button(fonts.wait_click_continue, content);
+        auto* continue_button = make_row_button(shared.wait_click_continue, content);
         const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == context.id;
         wire_row_button(continue_button, ui_operations.set_wait_click_complete, context.id, waited_on);
         row.wait_click_button = continue_button;
@@ -421,7 +423,7 @@ box_frame* build_overview_row(const json& item, const row_context& context, time
         content_layout->addSpacing(8);
     }
     content_layout->addSpacing(10);
-    row.detail_label = row_label(format_duration(context.duration), content, &fonts.subtext_palette);
+    row.detail_label = row_label(format_duration(context.duration), content, &shared.subtext_palette);
     row.detail_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     content_layout->addWidget(row.detail_label);
     layout->addWidget(content, 1);
@@ -430,7 +432,7 @@ box_frame* build_overview_row(const json& item, const row_context& context, time
 
 // Replaces the holder of the rows. The old rows are deleted once control returns to
 // the event loop, so a row button may rebuild the list from its own click.
-QWidget* replace_row_holder(QWidget* container, const row_fonts& fonts) {
+QWidget* replace_row_holder(QWidget* container, const row_resources& shared) {
     QLayout* layout = container->layout();
     while (QLayoutItem* entry = layout->takeAt(0)) {
         if (QWidget* widget = entry->widget()) {
@@ -439,12 +441,11 @@ QWidget* replace_row_holder(QWidget* container, const row_fonts& fonts) {
         }
         delete entry;
     }
-    // The new rows are built in a holder that stays hidden, and neither paints nor
-    // invalidates, until it is complete. Its palette gives every row the main text colour.
+    // The new rows are built in a holder that stays hidden until it is complete. Its
+    // palette gives every row the main text colour.
     auto* holder = new QWidget(container);
     holder->setObjectName(QStringLiteral("timeline_rows"));
-    holder->setUpdatesEnabled(false);
-    holder->setPalette(fonts.row_palette);
+    holder->setPalette(shared.row_palette);
     auto* rows = new QVBoxLayout(holder);
     rows->setSpacing(0);
     return holder;
@@ -537,8 +538,8 @@ void refresh_timeline() {
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
     // 1. Forget the old rows.
     timeline_item_widgets.clear();
-    const row_fonts fonts;
-    QWidget* holder = replace_row_holder(container, fonts);
+    const row_resources shared;
+    QWidget* holder = replace_row_holder(container, shared);
 
     // 2. Cursor and view button.
     const runtime_snapshot runtime = take_runtime_snapshot();
@@ -575,18 +576,18 @@ void refresh_timeline() {
         context.runtime = runtime;
 
         timeline_row_record row;
-        box_frame* frame = overview ? build_overview_row(item, context, row, fonts, holder)
-                                    : build_detail_row(item, context, row, fonts, holder);
+        box_frame* frame = overview ? build_overview_row(item, context, row, shared, holder)
+                                    : build_detail_row(item, context, row, shared, holder);
         apply_style_to_row(row, build_visual_style(item, context.is_current, context.is_selected, context.missing),
-                           context.is_current, &fonts);
+                           context.is_current, &shared);
         if (!overview && row.playhead_canvas) {
             if (auto ratio = get_timeline_playhead_ratio(item, index))
                 row.playhead_canvas->set_fill_width(static_cast<int>(std::floor(220 * *ratio)));
         }
         layout->addWidget(frame);
         // A press on the id box, the marker, the id, the content area, the title or the
-        // detail reaches the row frame; the status frame, the playhead bar, the separators
-        // and the action strip stop it, and buttons and entries take it themselves.
+        // detail reaches the row frame; the status frame, the playhead bar, the labels and
+        // the entry of the action strip and every row button stop it.
         bind_timeline_select_widgets(context.id, {row.item});
         if (canvas) bind_mousewheel_scroll_recursive(frame, canvas);
         row.start_seconds = context.start_seconds;
@@ -596,7 +597,6 @@ void refresh_timeline() {
     container_layout->addWidget(holder);
     container_layout->addStretch(1);
     holder->show();
-    holder->setUpdatesEnabled(true);
 
     // 5. The current item for the runtime display, 6. the detail panel.
     app_state.timeline_runtime_clip_id = get_current_timeline_clip_id();

@@ -4,6 +4,7 @@
 #include "shell/app_settings.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -97,15 +98,30 @@ void box_frame::set_background(const QColor& background) {
     update();
 }
 
+void box_frame::add_separator(QBoxLayout* layout, int above, int below) {
+    layout->addSpacing(above);
+    auto* line = new QSpacerItem(0, 2, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout->addItem(line);
+    separators_.push_back(line);
+    layout->addSpacing(below);
+}
+
 void box_frame::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     const QRect all = rect();
     if (border_width_ > 0) {
         painter.fillRect(all, border_);
-        painter.fillRect(all.adjusted(border_width_, border_width_, -border_width_, -border_width_), background_);
-    } else {
+        const QRect inside = all.adjusted(border_width_, border_width_, -border_width_, -border_width_);
+        if (background_.isValid()) painter.fillRect(inside, background_);
+    } else if (background_.isValid()) {
         painter.fillRect(all, background_);
     }
+    for (const QSpacerItem* line : separators_) draw_separator(painter, line->geometry(), palette());
+}
+
+void draw_separator(QPainter& painter, const QRect& rect, const QPalette& palette) {
+    painter.fillRect(QRect(rect.x(), rect.y(), rect.width(), 1), palette.color(QPalette::Dark));
+    painter.fillRect(QRect(rect.x(), rect.y() + 1, rect.width(), 1), palette.color(QPalette::Light));
 }
 
 // ---- separator_line ----
@@ -117,9 +133,7 @@ separator_line::separator_line(QWidget* parent) : QWidget(parent) {
 
 void separator_line::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    // An etched line: a dark line over a light one.
-    painter.fillRect(QRect(0, 0, width(), 1), palette().color(QPalette::Dark));
-    painter.fillRect(QRect(0, 1, width(), 1), palette().color(QPalette::Light));
+    draw_separator(painter, rect(), palette());
 }
 
 // ---- playhead_bar ----
@@ -221,7 +235,11 @@ private:
     scroll_list* list_;
 };
 
-const char* const WHEEL_PROPERTY = "marivell_wheel_filter";
+// The wheel filters of every scroll list, so that a new binding can drop an earlier one.
+std::vector<QPointer<QObject>>& all_wheel_filters() {
+    static std::vector<QPointer<QObject>> filters;
+    return filters;
+}
 
 class click_filter : public QObject {
 public:
@@ -247,12 +265,35 @@ scroll_list::scroll_list(QWidget* content, QWidget* parent) : QScrollArea(parent
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    setWidgetResizable(true);
-    setWidget(content);
+    setWidgetResizable(false);
+    setWidget(content);   // the area watches the content frame from now on (eventFilter)
     wheel_filter_ = new wheel_rule_filter(this);
+    auto& filters = all_wheel_filters();
+    filters.erase(std::remove(filters.begin(), filters.end(), nullptr), filters.end());
+    filters.emplace_back(wheel_filter_);
 }
 
 int scroll_list::wheel_steps(int delta) { return -delta / 120; }
+
+void scroll_list::fit_content() {
+    QWidget* content = widget();
+    if (!content) return;
+    const int width = viewport()->width();
+    const int height = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
+    const QSize size(width, std::max(0, height));
+    if (content->size() != size) content->resize(size);
+}
+
+bool scroll_list::eventFilter(QObject* watched, QEvent* event) {
+    // A change of the content's layout (rows added, removed or resized) refits it.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) fit_content();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void scroll_list::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    fit_content();
+}
 
 void scroll_list::scroll_steps(int steps) {
     if (steps == 0) return;
@@ -277,14 +318,10 @@ void scroll_list::wheelEvent(QWheelEvent* event) {
 void bind_mousewheel_scroll(QWidget* target, scroll_list* list) {
     if (!target || !list) return;
     QObject* filter = list->wheel_filter();
-    QVariant previous = target->property(WHEEL_PROPERTY);
-    if (previous.isValid()) {
-        auto* old = previous.value<QObject*>();
-        if (old == filter) return;
-        if (old) target->removeEventFilter(old);
+    for (const QPointer<QObject>& other : all_wheel_filters()) {
+        if (other && other != filter) target->removeEventFilter(other);
     }
-    target->installEventFilter(filter);
-    target->setProperty(WHEEL_PROPERTY, QVariant::fromValue<QObject*>(filter));
+    target->installEventFilter(filter);   // installing it again keeps a single entry
 }
 
 void bind_mousewheel_scroll_recursive(QWidget* widget, scroll_list* list) {

@@ -16,7 +16,9 @@
 #include <vector>
 
 class QAbstractButton;
+class QBoxLayout;
 class QMimeData;
+class QSpacerItem;
 
 namespace marivell {
 
@@ -37,8 +39,10 @@ QLabel* make_plain_label(const std::string& text, QWidget* parent, const QColor&
 // Sets a button's or label's text ("&" stays literal).
 void set_widget_text(QWidget* widget, const std::string& text);
 
-// A frame with a filled background and a border of `border_width` pixels drawn inside
-// its rectangle. Children are laid out inside the border (contents margins).
+// A frame with a filled background (none when invalid) and a border of `border_width`
+// pixels drawn inside its rectangle. Children are laid out inside the border (contents
+// margins). It can also draw horizontal separators in its own layout, which spares a
+// widget per separator in lists with many rows.
 class box_frame : public QWidget {
 public:
     explicit box_frame(QWidget* parent = nullptr);
@@ -47,6 +51,10 @@ public:
     const QColor& background() const { return background_; }
     const QColor& border_color() const { return border_; }
     int border_width() const { return border_width_; }
+    // Adds to `layout` (of this frame) a horizontal separator line with `above` and
+    // `below` pixels of space.
+    void add_separator(QBoxLayout* layout, int above, int below);
+    int separator_count() const { return static_cast<int>(separators_.size()); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -55,7 +63,11 @@ private:
     QColor background_{Qt::white};
     QColor border_{Qt::black};
     int border_width_ = 0;
+    std::vector<QSpacerItem*> separators_;   // owned by the layout
 };
+
+// Draws an etched horizontal line (a dark line over a light one) across `rect`.
+void draw_separator(QPainter& painter, const QRect& rect, const QPalette& palette);
 
 // A horizontal separator line.
 class separator_line : public QWidget {
@@ -116,10 +128,14 @@ protected:
 std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data);
 
 // A scrollable list: a drawing area (the viewport) with a vertical scroll bar at its
-// right, holding a content frame that keeps the drawing area's width.
+// right, holding a content frame placed at its top-left corner that keeps the drawing
+// area's width and is as high as its content, so the drawing area's own colour shows
+// below a short list. The scrollable region follows the content frame's size.
 class scroll_list : public QScrollArea {
 public:
     scroll_list(QWidget* content, QWidget* parent = nullptr);
+    // Sizes the content frame: the drawing area's width, the height its content needs.
+    void fit_content();
     // Scrolls by `steps` tenths of the visible height (negative: upward).
     void scroll_steps(int steps);
     // The wheel rule: a delta d scrolls -d / 120 steps, truncated toward zero.
@@ -130,6 +146,8 @@ public:
 protected:
     bool viewportEvent(QEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QObject* wheel_filter_ = nullptr;

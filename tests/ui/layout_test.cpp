@@ -1,6 +1,8 @@
 // The main window's regions, named widgets, fresh-start texts and the wheel rule.
 #include "ui_fixture.h"
 
+#include "timeline/timeline_edit.h"
+
 #include <QAccessible>
 #include <QAction>
 #include <QMenu>
@@ -140,7 +142,63 @@ TEST_F(layout_test, fresh_start_shows_the_empty_project) {
     EXPECT_EQ(accessible_name(find("button_timeline_play")), "再生");
     EXPECT_EQ(accessible_name(find("label_timeline_status")), "クリップがありません");
     EXPECT_EQ(accessible_name(find("canvas_timeline_audio_meter")), "音量");
+    EXPECT_EQ(accessible_name(find("frame_media_drop")), "ここに D&D で追加");
     for (auto* label : window->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(layout_test, texts_with_call_site_defaults_fall_back_to_them) {
+    // A catalogue file without the keys that are looked up with a default: the defaults
+    // show, not the keys.
+    json catalogue = build_builtin_catalogue();
+    for (const char* key : {"timeline_tool_first", "timeline_tool_previous", "timeline_tool_play", "timeline_tool_pause",
+                            "timeline_tool_stop", "timeline_tool_next", "master_volume_apply_button",
+                            "clip_volume_label", "clip_volume_short", "clip_volume_apply_button"})
+        catalogue["ja"].erase(key);
+    window_options options;
+    options.catalogue = catalogue;
+    open_window(options);
+    const std::pair<const char*, const char*> buttons[] = {
+        {"button_timeline_first", "|<"}, {"button_timeline_previous", "<"}, {"button_timeline_play", "Play"},
+        {"button_timeline_pause", "一時停止"}, {"button_timeline_stop", "Stop"}, {"button_timeline_next", ">"},
+        {"button_master_volume_apply", "適用"},
+    };
+    for (auto [name, text] : buttons) EXPECT_EQ(text_of(find(name)), text) << name;
+
+    const std::string song = folder.write("song.mp3", "x");
+    cache_metadata(song, 30);
+    json clip = media_item(song);
+    clip["volume_percent"] = 80;
+    set_timeline({clip});
+    ui::refresh_timeline();
+    const timeline_row_record& row = timeline_item_widgets.at(1);
+    EXPECT_EQ(text_of(row.detail_label), "音声 | 00:00:30 | mp3 | 音量 80%");
+    std::vector<std::string> strip_texts;
+    for (QWidget* widget : row.content_frame->findChildren<QWidget*>()) {
+        if (widget != row.title_label && widget != row.detail_label && !text_of(widget).empty())
+            strip_texts.push_back(text_of(widget));
+    }
+    EXPECT_EQ(strip_texts, (std::vector<std::string>{"クリップ音量", "%", "適用"}));
+    select_timeline_clip(1);
+    EXPECT_NE(text_of(find("label_timeline_detail_meta")).find("クリップ音量: 80%"), std::string::npos);
+}
+
+TEST_F(layout_test, a_short_list_shows_the_drawing_area_below_its_rows) {
+    open_window();
+    set_timeline({control_item("loop_end")});
+    ui::refresh_timeline();
+    window->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+    auto* canvas = find<scroll_list>("frame_timeline_canvas");
+    QWidget* content = canvas->widget();
+    // The content frame keeps the drawing area's width and is only as high as its rows.
+    EXPECT_EQ(content->width(), canvas->viewport()->width());
+    EXPECT_LT(content->height(), canvas->viewport()->height() / 2);
+    EXPECT_EQ(content->height(), content->sizeHint().height());
+    const QImage picture = canvas->viewport()->grab().toImage();
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, picture.height() - 5), QColor("#f7f9fc"));   // timeline_content_bg
+    EXPECT_EQ(picture.pixelColor(picture.width() / 2, 2), QColor("#ffffff"));                    // timeline_inner_bg
+    EXPECT_EQ(canvas->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(layout_test, menus_hold_their_items_in_order) {

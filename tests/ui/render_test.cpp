@@ -2,6 +2,7 @@
 // MARIVELL_UI_SHOTS names a folder.
 #include "ui_fixture.h"
 
+#include <QDialog>
 #include <QPixmap>
 
 #include <cstdlib>
@@ -52,6 +53,11 @@ protected:
         ASSERT_TRUE(window->grab().save(QString::fromStdString(base + ".png")));
         ASSERT_TRUE(find("frame_timeline")->grab().save(QString::fromStdString(base + "_timeline.png")));
         ASSERT_TRUE(find("frame_timeline_detail")->grab().save(QString::fromStdString(base + "_detail.png")));
+        QDialog* dialog = ui::create_settings_dialog(window);
+        dialog->show();
+        process_events_until([] { return false; }, std::chrono::milliseconds(50));
+        ASSERT_TRUE(dialog->grab().save(QString::fromStdString(base + "_settings.png")));
+        delete dialog;
     }
 };
 

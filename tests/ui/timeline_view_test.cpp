@@ -185,6 +185,30 @@ TEST_F(timeline_view_test, a_click_selects_in_place_and_buttons_do_not) {
     EXPECT_EQ(row(1).item->border_color(), QColor("#7b57c6"));
 }
 
+TEST_F(timeline_view_test, the_action_strip_and_row_buttons_never_select) {
+    open_window();
+    fill();
+    ui::refresh_timeline();
+    ui::set_timeline_view_mode("overview");
+    // The continue button of the click wait sits in the content area and is disabled.
+    QPushButton* continue_button = row(6).wait_click_button;
+    ASSERT_NE(continue_button, nullptr);
+    EXPECT_FALSE(continue_button->isEnabled());
+    press_on(continue_button);
+    EXPECT_FALSE(ui_state.selected_timeline_clip_id.has_value());
+    press_on(row(6).title_label);
+    EXPECT_EQ(ui_state.selected_timeline_clip_id, 6);
+    // In the detail view, the disabled buttons and the labels of the action strip.
+    ui::set_timeline_view_mode("detail");
+    find<QPushButton>("button_timeline_lock")->click();
+    for (QWidget* widget : row(1).content_frame->findChildren<QWidget*>()) {
+        if (widget == row(1).title_label || widget == row(1).detail_label) continue;
+        press_on(widget);
+        EXPECT_EQ(ui_state.selected_timeline_clip_id, 6) << text_of(widget);
+    }
+    find<QPushButton>("button_timeline_lock")->click();
+}
+
 TEST_F(timeline_view_test, the_lock_disables_every_edit_button_but_not_the_continue_button) {
     open_window();
     fill();

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace marivell::test {
@@ -28,6 +29,7 @@ namespace marivell::test {
 struct window_options {
     std::string theme_mode = "light";
     bool dev_mode = false;
+    std::optional<json> catalogue;   // nothing: the built-in catalogue
 };
 
 class window_fixture : public ::testing::Test {
@@ -37,7 +39,7 @@ protected:
 
     void open_window(const window_options& options = {}) {
         init_app_paths(folder.path());
-        select_language(build_builtin_catalogue(), "ja");
+        select_language(options.catalogue ? *options.catalogue : build_builtin_catalogue(), "ja");
         reset_project_record();
         {
             std::lock_guard guard(project_guard());
@@ -72,6 +74,7 @@ protected:
         DEV_MODE = false;
         app_settings = DEFAULT_APP_SETTINGS;
         THEME = THEME_DEFAULT;
+        select_language(build_builtin_catalogue(), "ja");
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 
