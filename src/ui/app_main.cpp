@@ -5,6 +5,8 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,11 @@ namespace marivell {
 int run_application(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     QApplication application(argc, argv);
+    // Qt's own dialog buttons (OK, Cancel, Yes, No) in the catalogue's language. Without
+    // the translation file they stay in English.
+    auto* qt_translator = new QTranslator(&application);
+    if (qt_translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qt_translator);
     init_gui_poster();
     start_core(arguments, QCoreApplication::applicationDirPath().toStdString());
     main_window* window = open_main_window();
