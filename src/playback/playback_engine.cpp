@@ -55,6 +55,14 @@ void post_tools_state() {
     post_to_gui([] { update_timeline_tools_state(); });
 }
 
+// The item that ran has ended: nothing runs, the next one starts from its beginning.
+void clear_running_item_fields() {
+    playback_state.process.reset();
+    playback_state.clip_started_at.reset();
+    playback_state.elapsed_seconds = 0.0;
+    playback_state.clip_offset_seconds = 0.0;
+}
+
 void clear_click_wait_fields() {
     playback_state.waiting_for_click = false;
     playback_state.waiting_clip_id.reset();
@@ -393,10 +401,7 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
         {
             guard_lock guard(project_guard());
             if (playback_state.session_id != session_id) return;
-            playback_state.process.reset();
-            playback_state.clip_started_at.reset();
-            playback_state.elapsed_seconds = 0.0;
-            playback_state.clip_offset_seconds = 0.0;
+            clear_running_item_fields();
         }
         next_offset = 0;
         ++index;
@@ -472,10 +477,7 @@ void finish_timeline_playback(long long session_id) {
     {
         guard_lock guard(project_guard());
         if (playback_state.session_id != session_id) return;
-        playback_state.process.reset();
-        playback_state.clip_started_at.reset();
-        playback_state.elapsed_seconds = 0.0;
-        playback_state.clip_offset_seconds = 0.0;
+        clear_running_item_fields();
         playback_state.paused = false;
         clear_click_wait_fields();
         playback_state.loop_remaining_by_id.clear();

@@ -23,22 +23,9 @@
 namespace marivell::test {
 
 inline void reset_edit_records() {
-    stop_timeline_playback(false);
-    process_posted_events();
-    reset_project_record();
-    {
-        std::lock_guard guard(project_guard());
-        playback_state.current_index = 0;
-        playback_state.clip_offset_seconds = 0.0;
-        playback_state.elapsed_seconds = 0.0;
-        playback_state.paused = false;
-    }
-    reset_media_runtime_state();
-    clear_timeline_target_request();
-    ui_state = ui_state_record{};
     view_hooks = view_hooks_record{};
-    FFPLAY_PATH.reset();
-    FFPROBE_PATH.reset();
+    reset_core_records();
+    clear_timeline_target_request();
 }
 
 class edit_test : public ::testing::Test {
