@@ -39,21 +39,22 @@ std::vector<std::pair<std::string, long long>> read_stamps(const std::string& pa
     return stamps;
 }
 
-void wait_for_stamps(const std::string& path, size_t count) {
+// Delivers posted calls until `done` or ten seconds have passed.
+template <typename Done>
+void pump_until(Done done) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (read_stamps(path).size() < count && std::chrono::steady_clock::now() < deadline) {
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents();
         QThread::usleep(200);
     }
 }
 
+void wait_for_stamps(const std::string& path, size_t count) {
+    pump_until([&] { return read_stamps(path).size() >= count; });
+}
+
 void wait_until_idle() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((is_timeline_active() || get_running_playback_worker_count() > 0) &&
-           std::chrono::steady_clock::now() < deadline) {
-        QCoreApplication::processEvents();
-        QThread::usleep(200);
-    }
+    pump_until([] { return !is_timeline_active() && get_running_playback_worker_count() == 0; });
 }
 
 struct bench_setup {
@@ -93,13 +94,16 @@ void BM_play_to_player_start(benchmark::State& state) {
         wait_until_idle();
     }
 }
-BENCHMARK(BM_play_to_player_start)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(50)
-    ->ComputeStatistics("max", max_of)
-    ->ReportAggregatesOnly(true);
+// Each run is one start; median and max over 50 runs.
+void latency_runs(benchmark::internal::Benchmark* b) {
+    b->UseManualTime()
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->Repetitions(50)
+        ->ComputeStatistics("max", max_of)
+        ->ReportAggregatesOnly(true);
+}
+BENCHMARK(BM_play_to_player_start)->Apply(latency_runs);
 
 // One player's exit until the next player has begun (auto-advance).
 void BM_player_exit_to_next_start(benchmark::State& state) {
@@ -118,13 +122,7 @@ void BM_player_exit_to_next_start(benchmark::State& state) {
         wait_until_idle();
     }
 }
-BENCHMARK(BM_player_exit_to_next_start)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(50)
-    ->ComputeStatistics("max", max_of)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_player_exit_to_next_start)->Apply(latency_runs);
 
 }  // namespace
 

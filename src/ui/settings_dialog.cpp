@@ -22,6 +22,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <string>
+#include <tuple>
+
 namespace marivell::ui {
 
 namespace {
@@ -39,6 +42,27 @@ QRadioButton* make_choice(QWidget* parent, const char* name, const char* key, bo
     set_widget_text(radio, lang_text(key));
     radio->setChecked(checked);
     return radio;
+}
+
+// Two radio buttons side by side, 8 pixels apart; choosing one writes its value to `field`.
+QHBoxLayout* make_choice_pair(QDialog* dialog, std::string* field, const char* first_name, const char* first_key,
+                              const char* first_value, const char* second_name, const char* second_key,
+                              const char* second_value) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* group = new QButtonGroup(dialog);
+    const bool second_chosen = *field == second_value;
+    for (auto [name, key, value, checked] : {std::tuple{first_name, first_key, first_value, !second_chosen},
+                                             std::tuple{second_name, second_key, second_value, second_chosen}}) {
+        QRadioButton* radio = make_choice(dialog, name, key, checked);
+        group->addButton(radio);
+        row->addWidget(radio);
+        QObject::connect(radio, &QRadioButton::toggled, dialog, [field, value = std::string(value)](bool on) {
+            if (on) *field = value;
+        });
+    }
+    row->addStretch(1);
+    return row;
 }
 
 QLabel* make_dialog_label(QWidget* parent, const char* name, const std::string& text) {
@@ -99,25 +123,9 @@ QDialog* create_settings_dialog(QWidget* parent) {
 
     add_row(0, make_dialog_label(dialog, "label_settings_section_appearance", lang_text("settings_section_appearance")));
     add_row(8, make_dialog_label(dialog, "label_settings_theme", lang_text("settings_theme_label")));
-    auto* themes = new QHBoxLayout();
-    themes->setSpacing(8);
-    auto* theme_group = new QButtonGroup(dialog);
-    QRadioButton* light = make_choice(dialog, "radio_settings_theme_light", "settings_theme_light",
-                                      values->theme_mode != "dark");
-    QRadioButton* dark = make_choice(dialog, "radio_settings_theme_dark", "settings_theme_dark",
-                                     values->theme_mode == "dark");
-    theme_group->addButton(light);
-    theme_group->addButton(dark);
-    themes->addWidget(light);
-    themes->addWidget(dark);
-    themes->addStretch(1);
-    add_row_layout(6, themes);
-    QObject::connect(light, &QRadioButton::toggled, dialog, [values](bool on) {
-        if (on) values->theme_mode = "light";
-    });
-    QObject::connect(dark, &QRadioButton::toggled, dialog, [values](bool on) {
-        if (on) values->theme_mode = "dark";
-    });
+    add_row_layout(6, make_choice_pair(dialog, &values->theme_mode, "radio_settings_theme_light",
+                                       "settings_theme_light", "light", "radio_settings_theme_dark",
+                                       "settings_theme_dark", "dark"));
     if (DEV_MODE) {
         QLabel* note = make_dialog_label(dialog, "label_settings_theme_dev_note", lang_text("settings_theme_dev_note"));
         add_row(8, note);
@@ -130,25 +138,9 @@ QDialog* create_settings_dialog(QWidget* parent) {
     QObject::connect(append, &QCheckBox::toggled, dialog, [values](bool on) { values->append_to_timeline_end = on; });
     add_row(8, append);
     add_row(12, make_dialog_label(dialog, "label_settings_target_mode", lang_text("timeline_target_mode_label")));
-    auto* modes = new QHBoxLayout();
-    modes->setSpacing(8);
-    auto* mode_group = new QButtonGroup(dialog);
-    QRadioButton* by_dialog = make_choice(dialog, "radio_settings_target_dialog", "timeline_target_mode_dialog",
-                                          values->timeline_target_input_mode != "inline");
-    QRadioButton* by_inline = make_choice(dialog, "radio_settings_target_inline", "timeline_target_mode_inline",
-                                          values->timeline_target_input_mode == "inline");
-    mode_group->addButton(by_dialog);
-    mode_group->addButton(by_inline);
-    modes->addWidget(by_dialog);
-    modes->addWidget(by_inline);
-    modes->addStretch(1);
-    add_row_layout(6, modes);
-    QObject::connect(by_dialog, &QRadioButton::toggled, dialog, [values](bool on) {
-        if (on) values->timeline_target_input_mode = "dialog";
-    });
-    QObject::connect(by_inline, &QRadioButton::toggled, dialog, [values](bool on) {
-        if (on) values->timeline_target_input_mode = "inline";
-    });
+    add_row_layout(6, make_choice_pair(dialog, &values->timeline_target_input_mode, "radio_settings_target_dialog",
+                                       "timeline_target_mode_dialog", "dialog", "radio_settings_target_inline",
+                                       "timeline_target_mode_inline", "inline"));
     add_row(12, make_dialog_label(dialog, "label_settings_file_path",
                                   format_text(lang_text("settings_file_path_label"), APP_SETTINGS_FILE_PATH)));
 

@@ -101,14 +101,7 @@ public:
         return project.timeline.size();
     }
     // A cached probe result, so the item durations are known without ffprobe.
-    static void cache_duration(const std::string& path, double seconds) {
-        media_metadata entry;
-        entry.name = path;
-        entry.path = path;
-        entry.duration_seconds = seconds;
-        std::lock_guard lock(media_state.lock);
-        media_state.cache[path] = entry;
-    }
+    static void cache_duration(const std::string& path, double seconds) { cache_media_metadata(path, seconds); }
     // Marks a path as being probed already, so that adding or showing it queues no probe:
     // the probe queue is shared by the whole test binary, and a metadata worker started by
     // a later test would take what is left in it.

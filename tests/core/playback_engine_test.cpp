@@ -92,12 +92,7 @@ protected:
     }
     // Pretends the metadata worker has probed `path`.
     static void cache_duration(const std::string& path, double seconds) {
-        media_metadata record;
-        record.path = path;
-        record.duration_seconds = seconds;
-        record.codec = "pcm_s16le";
-        std::lock_guard lock(media_state.lock);
-        media_state.cache[path] = record;
+        cache_media_metadata(path, seconds, "pcm_s16le");
     }
     // The media files played, in order (the last argument without its "file:" prefix).
     std::vector<std::string> played_names() const {

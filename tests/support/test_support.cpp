@@ -158,6 +158,19 @@ std::optional<timeline_jump_answer> scripted_operator::ask_timeline_jump() {
     return take_front<std::optional<timeline_jump_answer>>(jump_answers, std::nullopt);
 }
 
+void cache_media_metadata(const std::string& path, double duration_seconds, const std::string& codec) {
+    media_metadata record;
+    record.name = get_path_file_name(path);
+    record.path = path;
+    record.type = get_media_type_label(path);
+    record.size = "1.00 KB";
+    record.duration_seconds = duration_seconds;
+    record.duration = format_duration(duration_seconds);
+    record.codec = codec;
+    std::lock_guard lock(media_state.lock);
+    media_state.cache[path] = record;
+}
+
 void reset_core_records() {
     stop_timeline_playback(false);
     stop_pon_audio();

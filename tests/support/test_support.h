@@ -105,6 +105,10 @@ public:
 
 // Generates a tiny media file with the real ffmpeg (lavfi sources). Returns false when
 // ffmpeg is not installed.
+// Puts a finished probe result for `path` in the metadata cache, so its duration is known
+// without running ffprobe.
+void cache_media_metadata(const std::string& path, double duration_seconds, const std::string& codec = "mp3");
+
 // Puts the process-wide records back to a fresh start (stops playback and pon sounds,
 // forgets cached metadata, clears the window's variables and the tool paths).
 void reset_core_records();

@@ -91,16 +91,7 @@ protected:
 
     // Puts a finished probe result in the metadata cache, so no probe runs.
     static void cache_metadata(const std::string& path, double duration, const std::string& codec = "mp3") {
-        media_metadata record;
-        record.name = get_path_file_name(path);
-        record.path = path;
-        record.type = lang_text("media_audio");
-        record.size = "1.0 KB";
-        record.duration_seconds = duration;
-        record.duration = format_duration(duration);
-        record.codec = codec;
-        std::lock_guard lock(media_state.lock);
-        media_state.cache[path] = record;
+        cache_media_metadata(path, duration, codec);
     }
 
     static void set_timeline(std::vector<json> items) {
@@ -110,25 +101,9 @@ protected:
     }
 };
 
-inline json media_item(const std::string& path) {
-    json item = json::object();
-    item["id"] = 0;
-    item["type"] = "file";
-    item["path"] = path;
-    item["volume_percent"] = 100;
-    item["fade_in_seconds"] = 0.0;
-    item["fade_out_seconds"] = 0.0;
-    item["effect_preset"] = "none";
-    return item;
-}
-
-inline json control_item(const std::string& kind) {
-    json item = json::object();
-    item["id"] = 0;
-    item["type"] = "control";
-    item["control_type"] = kind;
-    return item;
-}
+// Items as the program builds them (ids are renumbered by set_timeline).
+inline json media_item(const std::string& path) { return build_media_clip(path); }
+inline json control_item(const std::string& kind) { return build_control_clip(kind); }
 
 inline std::string text_of(const QWidget* widget) {
     if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
