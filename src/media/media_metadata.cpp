@@ -290,6 +290,9 @@ media_metadata build_cached_media_metadata(const std::string& path) {
 }
 
 void request_media_metadata(const std::string& path) {
+    // The empty entry is the worker's stop signal; an empty path (possible in an opened
+    // file) has nothing to probe anyway.
+    if (path.empty()) return;
     {
         std::lock_guard lock(media_state.lock);
         if (media_state.cache.count(path) || media_state.pending_paths.count(path)) return;

@@ -6,13 +6,16 @@ namespace marivell {
 
 project_state_record& project_state = *new project_state_record();
 
+void cleanup_temp_dir(const std::string& folder) {
+    std::error_code error;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return;
+    std::filesystem::remove_all(folder, error);
+}
+
 void replace_project_bundle_temp_dir(const std::optional<std::string>& folder) {
     std::optional<std::string> previous = project_state.bundle_temp_dir;
     project_state.bundle_temp_dir = folder;
-    if (previous && previous != folder) {
-        std::error_code error;
-        std::filesystem::remove_all(*previous, error);
-    }
+    if (previous && previous != folder) cleanup_temp_dir(*previous);
 }
 
 }  // namespace marivell

@@ -15,6 +15,10 @@ struct project_state_record {
 
 extern project_state_record& project_state;   // never destroyed
 
+// Removes a folder and everything in it, when it is a folder (a link to one is left
+// alone); the first error ends the removal quietly.
+void cleanup_temp_dir(const std::string& folder);
+
 // Takes `folder` as the opened bundle's temporary folder and deletes the previous one
 // (a failure to delete is ignored). Nothing: just drop the current one.
 void replace_project_bundle_temp_dir(const std::optional<std::string>& folder);

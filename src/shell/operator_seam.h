@@ -6,6 +6,7 @@
 // Thread contract: GUI thread only.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,6 +25,22 @@ struct file_type_filter {
 struct timeline_jump_answer {
     std::string mode;
     std::string value;
+};
+
+// A modal progress dialog that stays open while a background job runs: the main window
+// takes no input meanwhile, and the dialog's own close button does nothing.
+class progress_dialog {
+public:
+    virtual ~progress_dialog() = default;
+    // Shows `text` on the label and `percent` (0..100) on the bar, and redraws at once.
+    virtual void update(int /*percent*/, const std::string& /*text*/) {}
+    // Releases the input grab and closes the dialog.
+    virtual void close() { open_ = false; }
+    // False once closed (by `close` or because the window went away).
+    virtual bool is_open() const { return open_; }
+
+private:
+    bool open_ = true;
 };
 
 class operator_seam {
@@ -77,6 +94,11 @@ public:
     }
     // The jump dialog (time or id). Nothing when cancelled or closed.
     virtual std::optional<timeline_jump_answer> ask_timeline_jump() { return std::nullopt; }
+    // Opens a progress dialog with `title` and the label `text`, the bar at 0. Never null.
+    virtual std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& /*title*/,
+                                                                  const std::string& /*text*/) {
+        return std::make_shared<progress_dialog>();
+    }
 };
 
 // The installed operator (never null: a silent default until one is installed).

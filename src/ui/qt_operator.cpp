@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QMessageBox>
+#include <QCloseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
@@ -63,6 +65,78 @@ std::optional<Result> ask_checked(const std::string& title, const std::string& p
         show_plain_message(QMessageBox::Warning, lang_get("input_dialog_error_title", "入力エラー"), refused_message);
     }
 }
+
+// A modal dialog that only the program closes: its close button and Escape do nothing.
+class locked_dialog : public QDialog {
+public:
+    using QDialog::QDialog;
+    void close_for_good() {
+        may_close_ = true;
+        close();
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (may_close_) {
+            QDialog::closeEvent(event);
+        } else {
+            event->ignore();
+        }
+    }
+    void reject() override {
+        if (may_close_) QDialog::reject();
+    }
+
+private:
+    bool may_close_ = false;
+};
+
+class qt_progress_dialog : public progress_dialog {
+public:
+    qt_progress_dialog(const std::string& title, const std::string& text) {
+        auto* dialog = new locked_dialog(dialog_parent());
+        dialog->setObjectName(QStringLiteral("progress_dialog"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(qstr(title));
+        dialog->setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+        dialog->setModal(true);
+        auto* layout = new QVBoxLayout(dialog);
+        layout->setContentsMargins(16, 16, 16, 16);
+        layout->setSpacing(12);
+        label_ = new QLabel(dialog);
+        label_->setObjectName(QStringLiteral("progress_label"));
+        label_->setTextFormat(Qt::PlainText);
+        label_->setText(qstr(text));
+        layout->addWidget(label_);
+        bar_ = new QProgressBar(dialog);
+        bar_->setObjectName(QStringLiteral("progress_bar"));
+        bar_->setRange(0, 100);
+        bar_->setValue(0);
+        bar_->setMinimumWidth(340);
+        layout->addWidget(bar_);
+        layout->setSizeConstraint(QLayout::SetFixedSize);
+        dialog_ = dialog;
+        dialog->show();
+    }
+    ~qt_progress_dialog() override { close(); }
+
+    void update(int percent, const std::string& text) override {
+        if (!dialog_) return;
+        label_->setText(qstr(text));
+        bar_->setValue(percent);
+        dialog_->repaint();
+    }
+    void close() override {
+        if (dialog_) static_cast<locked_dialog*>(dialog_.data())->close_for_good();
+        dialog_.clear();
+    }
+    bool is_open() const override { return !dialog_.isNull(); }
+
+private:
+    QPointer<QDialog> dialog_;
+    QPointer<QLabel> label_;
+    QPointer<QProgressBar> bar_;
+};
 
 std::string format_real(double value) {
     return to_std(QString::number(value, 'g', std::numeric_limits<double>::max_digits10 - 2));
@@ -206,6 +280,10 @@ std::optional<std::string> qt_operator::ask_timeline_target_text(const std::stri
     entry->setFocus();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return to_std(entry->text());
+}
+
+std::shared_ptr<progress_dialog> qt_operator::open_progress_dialog(const std::string& title, const std::string& text) {
+    return std::make_shared<qt_progress_dialog>(title, text);
 }
 
 std::optional<timeline_jump_answer> qt_operator::ask_timeline_jump() {

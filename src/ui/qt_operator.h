@@ -28,6 +28,7 @@ public:
     std::optional<std::string> ask_timeline_target_text(const std::string& title, const std::string& prompt,
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;
+    std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override;
 };
 
 // The filter list of a file chooser: "label (patterns)" rows joined by ";;".

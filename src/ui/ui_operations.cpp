@@ -5,6 +5,9 @@
 #include "playback/playback_engine.h"
 #include "playback/transport.h"
 #include "pon/pon_state.h"
+#include "project/missing_media.h"
+#include "project/project_bundle.h"
+#include "project/project_file.h"
 #include "timeline/position_input.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
@@ -16,6 +19,15 @@ ui_operations_record ui_operations;
 void install_ui_operations() {
     ui_operations_record& ops = ui_operations;
     ops = ui_operations_record{};
+
+    // Projects, bundles and missing media.
+    ops.new_project = [] { new_project(); };
+    ops.open_project = [] { open_project(); };
+    ops.save_project = [] { save_project(); };
+    ops.save_project_as = [] { save_project_as(); };
+    ops.export_project_bundle = [] { export_project_bundle(); };
+    ops.check_missing_media_files = [] { check_missing_media_files(); };
+    ops.relink_selected_timeline_item = [] { relink_selected_timeline_item(); };
 
     // Media library.
     ops.load_media_file = [] { load_media_file(); };
@@ -59,9 +71,6 @@ void install_ui_operations() {
     ops.set_timeline_target_input_mode = [](const std::string& mode) { set_timeline_target_input_mode(mode); };
 
     // TODO(lead): not in the core yet, so their controls stay disabled until wired here:
-    //   project files and bundles: new_project, open_project, save_project, save_project_as,
-    //     export_project_bundle; missing media: check_missing_media_files,
-    //     relink_selected_timeline_item;
     //   pon bank: assign_media_to_pon, trigger_pon_button, toggle_pon_lock;
     //   clip sound settings: apply_clip_volume_from_entry, set_selected_clip_fade_in,
     //     set_selected_clip_fade_out, set_selected_clip_effect;

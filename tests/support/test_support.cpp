@@ -6,6 +6,7 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
+#include "project/project_state.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
@@ -138,9 +139,11 @@ std::optional<std::string> scripted_operator::choose_open_file(const std::string
 }
 std::optional<std::string> scripted_operator::choose_save_file(const std::string& title,
                                                                const std::vector<file_type_filter>& filters,
-                                                               const std::string&, const std::string& initial_name) {
+                                                               const std::string& default_suffix,
+                                                               const std::string& initial_name) {
     questions.push_back({"save_file", title, "", initial_name});
     last_filters = filters;
+    last_default_suffix = default_suffix;
     return take_front<std::optional<std::string>>(path_answers, std::nullopt);
 }
 std::optional<std::string> scripted_operator::choose_directory(const std::string& title) {
@@ -156,6 +159,15 @@ std::optional<std::string> scripted_operator::ask_timeline_target_text(const std
 std::optional<timeline_jump_answer> scripted_operator::ask_timeline_jump() {
     questions.push_back({"jump", "", "", ""});
     return take_front<std::optional<timeline_jump_answer>>(jump_answers, std::nullopt);
+}
+
+std::shared_ptr<progress_dialog> scripted_operator::open_progress_dialog(const std::string& title,
+                                                                        const std::string& text) {
+    auto dialog = std::make_shared<scripted_progress_dialog>();
+    dialog->title = title;
+    dialog->updates.emplace_back(0, text);
+    progress_dialogs.push_back(dialog);
+    return dialog;
 }
 
 void cache_media_metadata(const std::string& path, double duration_seconds, const std::string& codec) {
@@ -184,6 +196,8 @@ void reset_core_records() {
         playback_state.paused = false;
     }
     reset_media_runtime_state();
+    replace_project_bundle_temp_dir(std::nullopt);
+    project_state.current_project_path.reset();
     ui_state = ui_state_record{};
     app_state.closing.store(false);
     app_state.timeline_runtime_clip_id.reset();

@@ -73,6 +73,15 @@ public:
     };
     std::vector<asked_question> questions;
     std::vector<file_type_filter> last_filters;   // of the last file chooser
+    std::string last_default_suffix;              // of the last save chooser
+
+    // A progress dialog that records what it was shown.
+    struct scripted_progress_dialog : progress_dialog {
+        std::string title;
+        std::vector<std::pair<int, std::string>> updates;   // percent, text
+        void update(int percent, const std::string& text) override { updates.emplace_back(percent, text); }
+    };
+    std::vector<std::shared_ptr<scripted_progress_dialog>> progress_dialogs;
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
@@ -94,6 +103,7 @@ public:
     std::optional<std::string> ask_timeline_target_text(const std::string& title, const std::string& prompt,
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;
+    std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override;
 };
 
 // Installs an operator for the scope of a test.

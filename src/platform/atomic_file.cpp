@@ -1,0 +1,132 @@
+#include "platform/atomic_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace marivell {
+
+namespace {
+
+[[noreturn]] void throw_errno(int error, const std::string& what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+std::string folder_of(const std::string& path) {
+    const size_t cut = path.rfind('/');
+    if (cut == std::string::npos) return ".";
+    if (cut == 0) return "/";
+    return path.substr(0, cut);
+}
+
+// The rename itself is only durable once the folder's entry list is on disk too.
+void sync_folder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+void write_all(int fd, const char* data, size_t size) {
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw_errno(errno, "write");
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+temp_file_beside create_temp_file_beside(const std::string& target_path) {
+    std::string pattern = target_path + ".tmp-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw_errno(errno, target_path);
+    temp_file_beside temp{fd, std::string(name.data())};
+    struct stat existing {};
+    const mode_t mode = ::stat(target_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
+    ::fchmod(fd, mode);
+    return temp;
+}
+
+void discard_temp_file(temp_file_beside& temp) {
+    if (temp.fd >= 0) ::close(temp.fd);
+    temp.fd = -1;
+    if (!temp.path.empty()) ::unlink(temp.path.c_str());
+    temp.path.clear();
+}
+
+void commit_temp_file(temp_file_beside& temp, const std::string& target_path) {
+    int error = 0;
+    if (::fsync(temp.fd) != 0) error = errno;
+    if (::close(temp.fd) != 0 && error == 0) error = errno;
+    temp.fd = -1;
+    if (error == 0 && ::rename(temp.path.c_str(), target_path.c_str()) != 0) error = errno;
+    if (error != 0) {
+        discard_temp_file(temp);
+        throw_errno(error, target_path);
+    }
+    temp.path.clear();
+    sync_folder(folder_of(target_path));
+}
+
+namespace {
+
+// The folder refused a new file: rewrite the target itself. Space for the new content is
+// reserved first, so a full disk fails before a byte of the old content is overwritten.
+void write_in_place(const std::string& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) throw_errno(errno, path);
+    int error = 0;
+    if (!bytes.empty()) {
+        error = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes.size()));
+        if (error == EOPNOTSUPP || error == EINVAL) error = 0;   // file systems without reservations
+    }
+    if (error == 0) {
+        try {
+            write_all(fd, bytes.data(), bytes.size());
+        } catch (const std::system_error& failure) {
+            error = failure.code().value();
+        }
+    }
+    if (error == 0 && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) error = errno;
+    if (error == 0 && ::fsync(fd) != 0) error = errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    if (error != 0) throw_errno(error, path);
+}
+
+}  // namespace
+
+void write_file_replacing(const std::string& path, const std::string& bytes) {
+    temp_file_beside temp;
+    try {
+        temp = create_temp_file_beside(path);
+    } catch (const std::system_error& refused) {
+        struct stat existing {};
+        const bool writable_file = ::lstat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) &&
+                                   ::access(path.c_str(), W_OK) == 0;
+        const int error = refused.code().value();
+        if (writable_file && (error == EACCES || error == EPERM)) {
+            write_in_place(path, bytes);
+            return;
+        }
+        throw;
+    }
+    try {
+        write_all(temp.fd, bytes.data(), bytes.size());
+    } catch (...) {
+        discard_temp_file(temp);
+        throw;
+    }
+    commit_temp_file(temp, path);
+}
+
+}  // namespace marivell

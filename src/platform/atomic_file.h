@@ -1,0 +1,39 @@
+// Whole-file writes that never leave a half-written file at the target path.
+//
+// Safe from any thread (each call works on its own descriptors).
+#pragma once
+
+#include <string>
+
+namespace marivell {
+
+// A new, uniquely named temporary file in the folder of `target_path`, opened for writing.
+struct temp_file_beside {
+    int fd = -1;
+    std::string path;
+};
+
+// Creates the temporary file for `target_path` (named after it, so a leftover is easy to
+// recognise). Its mode is the target's when the target exists, else rw-r--r--.
+// Throws std::system_error when the folder refuses a new file.
+temp_file_beside create_temp_file_beside(const std::string& target_path);
+
+// Flushes and closes `temp`, then renames it over `target_path`. On any failure the
+// temporary file is removed and std::system_error is thrown; the target is untouched.
+void commit_temp_file(temp_file_beside& temp, const std::string& target_path);
+
+// Closes and removes `temp` (after a failure); errors are ignored.
+void discard_temp_file(temp_file_beside& temp);
+
+// Writes all of `bytes` to `fd`; throws std::system_error.
+void write_all(int fd, const char* data, size_t size);
+
+// Makes `bytes` the whole content of `path`, creating or replacing it: written to a
+// temporary file beside it, flushed and renamed over it, so a crash, a kill or a full disk
+// leaves either the old or the new file. When the folder does not allow a new file but
+// `path` exists and may be written, it is rewritten in place instead. Throws
+// std::system_error; after a failure an existing file at `path` is unchanged (except for
+// the in-place case, which has no way to keep it).
+void write_file_replacing(const std::string& path, const std::string& bytes);
+
+}  // namespace marivell

@@ -1,0 +1,543 @@
+#include "project/project_bundle.h"
+
+#include "catalogue/catalogue.h"
+#include "media/media_metadata.h"
+#include "platform/atomic_file.h"
+#include "project/project_file.h"
+#include "project/project_state.h"
+#include "shell/app_state.h"
+#include "timeline/project_model.h"
+
+#include <QString>
+#include <QTimer>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace marivell {
+
+namespace {
+
+constexpr const char* BUNDLE_PROJECT_ENTRY = "project.mvprj";
+constexpr size_t COPY_CHUNK_BYTES = 1 << 20;
+
+std::string lower_text(const std::string& text) {
+    return QString::fromStdString(text).toLower().toStdString();
+}
+
+// Splits a file name into stem and extension (from the last dot; leading dots do not count).
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    const size_t first = name.find_first_not_of('.');
+    const size_t dot = name.rfind('.');
+    if (first == std::string::npos || dot == std::string::npos || dot < first) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+void add_unique(std::vector<std::string>& paths, std::set<std::string>& seen, const std::string& path) {
+    if (path.empty() || !seen.insert(path).second) return;
+    paths.push_back(path);
+}
+
+}  // namespace
+
+std::vector<std::string> collect_project_media_files() {
+    std::lock_guard guard(project_guard());
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    for (const auto& path : project.loaded_files) add_unique(paths, seen, path);
+    for (const auto& item : project.timeline)
+        if (is_media_clip(item)) add_unique(paths, seen, get_item_path(item));
+    for (const auto& button : project.pon_buttons)
+        if (button.type == "file" && button.path) add_unique(paths, seen, *button.path);
+    return paths;
+}
+
+bundle_media_map build_project_bundle_media_map(const std::vector<std::string>& paths) {
+    bundle_media_map media_map;
+    std::set<std::string> given;   // lower-cased
+    int number = 0;
+    for (const auto& path : paths) {
+        ++number;
+        std::string file_name = get_path_file_name(path);
+        if (file_name.empty()) file_name = "media_" + std::to_string(number);
+        const auto [stem, extension] = split_extension(file_name);
+        std::string candidate = file_name;
+        for (int suffix = 2; given.count(lower_text(candidate)); ++suffix)
+            candidate = stem + "_" + std::to_string(suffix) + extension;
+        given.insert(lower_text(candidate));
+        media_map[path] = "media/" + candidate;
+    }
+    return media_map;
+}
+
+json build_project_bundle_payload(const bundle_media_map& media_map) {
+    json payload = build_project_payload();
+    auto mapped = [&](const std::string& path) {
+        auto it = media_map.find(path);
+        return it == media_map.end() ? path : it->second;
+    };
+    json& files = payload["loaded_files"];
+    for (auto& file : files)
+        if (file.is_string()) file = mapped(file.get<std::string>());
+    json names = json::object();
+    for (auto it = payload["media_names"].begin(); it != payload["media_names"].end(); ++it)
+        if (it.value().is_string()) names[mapped(it.key())] = it.value();
+    payload["media_names"] = std::move(names);
+    for (auto& item : payload["timeline"]) {
+        if (!is_media_clip(item)) continue;
+        auto path = item.find("path");
+        if (path != item.end() && path->is_string()) *path = mapped(path->get<std::string>());
+    }
+    for (auto& button : payload["pon_buttons"]) {
+        auto type = button.find("type");
+        auto path = button.find("path");
+        if (type != button.end() && *type == "file" && path != button.end() && path->is_string())
+            *path = mapped(path->get<std::string>());
+    }
+    return payload;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Export
+
+void bundle_export_queue::put(bundle_export_message message) {
+    std::lock_guard lock(mutex_);
+    messages_.push_back(std::move(message));
+}
+
+std::deque<bundle_export_message> bundle_export_queue::take_all() {
+    std::lock_guard lock(mutex_);
+    std::deque<bundle_export_message> taken;
+    taken.swap(messages_);
+    return taken;
+}
+
+namespace {
+
+class export_failure : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+class export_abandoned {};
+
+std::string archive_failure_text(archive* writer, const std::string& what) {
+    const char* reason = archive_error_string(writer);
+    return what + ": " + (reason ? reason : "書き込みに失敗しました");
+}
+
+void write_entry_header(archive* writer, const std::string& name, int64_t size, std::time_t modified) {
+    archive_entry* entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, name.c_str());
+    archive_entry_set_filetype(entry, AE_IFREG);
+    archive_entry_set_perm(entry, 0644);
+    archive_entry_set_size(entry, size);
+    archive_entry_set_mtime(entry, modified, 0);
+    const int status = archive_write_header(writer, entry);
+    archive_entry_free(entry);
+    if (status != ARCHIVE_OK) throw export_failure(archive_failure_text(writer, name));
+}
+
+void write_entry_data(archive* writer, const char* data, size_t size, const std::string& name) {
+    while (size > 0) {
+        const la_ssize_t n = archive_write_data(writer, data, size);
+        if (n <= 0) throw export_failure(archive_failure_text(writer, name));
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+void finish_entry(archive* writer, const std::string& name) {
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK) throw export_failure(archive_failure_text(writer, name));
+}
+
+void copy_media_entry(archive* writer, const std::string& path, const std::string& entry_name, std::vector<char>& buffer) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw export_failure(path + ": " + std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw export_failure(path + ": " + std::strerror(errno ? errno : EINVAL));
+    }
+    try {
+        write_entry_header(writer, entry_name, info.st_size, info.st_mtime);
+        int64_t copied = 0;
+        while (true) {
+            if (app_state.closing.load()) throw export_abandoned();
+            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw export_failure(path + ": " + std::strerror(errno));
+            }
+            if (n == 0) break;
+            if (copied + n > info.st_size) break;   // grew while being copied: the size stands
+            write_entry_data(writer, buffer.data(), static_cast<size_t>(n), entry_name);
+            copied += n;
+        }
+        if (copied != info.st_size) throw export_failure(path + ": ファイルが書き出し中に変更されました");
+        finish_entry(writer, entry_name);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    ::close(fd);
+}
+
+void write_bundle_entries(archive* writer, bundle_export_job& job) {
+    const int total = static_cast<int>(job.media.size()) + 1;
+    write_entry_header(writer, BUNDLE_PROJECT_ENTRY, static_cast<int64_t>(job.project_text.size()), job.export_time);
+    write_entry_data(writer, job.project_text.data(), job.project_text.size(), BUNDLE_PROJECT_ENTRY);
+    finish_entry(writer, BUNDLE_PROJECT_ENTRY);
+    job.queue.put({bundle_export_message::kind::progress, 1, total, lang_text("project_export_progress_project")});
+    std::vector<char> buffer(COPY_CHUNK_BYTES);
+    int step = 1;
+    for (const auto& [path, entry_name] : job.media) {
+        copy_media_entry(writer, path, entry_name, buffer);
+        ++step;
+        job.queue.put({bundle_export_message::kind::progress, step, total,
+                       format_text(lang_text("project_export_progress_media"), get_path_file_name(path))});
+    }
+}
+
+}  // namespace
+
+void write_project_bundle(bundle_export_job& job) {
+    temp_file_beside temp;
+    archive* writer = nullptr;
+    try {
+        try {
+            temp = create_temp_file_beside(job.target_path);
+        } catch (const std::system_error& error) {
+            throw export_failure(job.target_path + ": " + std::strerror(error.code().value()));
+        }
+        writer = archive_write_new();
+        archive_write_set_format_zip(writer);
+        archive_write_set_options(writer, "zip:compression=store,zip:hdrcharset=UTF-8");
+        // Unblocked: each chunk goes straight to the file, without a copy into a block buffer.
+        archive_write_set_bytes_per_block(writer, 0);
+        if (archive_write_open_fd(writer, temp.fd) != ARCHIVE_OK)
+            throw export_failure(archive_failure_text(writer, job.target_path));
+        write_bundle_entries(writer, job);
+        if (archive_write_close(writer) != ARCHIVE_OK) throw export_failure(archive_failure_text(writer, job.target_path));
+        archive_write_free(writer);
+        writer = nullptr;
+        try {
+            commit_temp_file(temp, job.target_path);
+        } catch (const std::system_error& error) {
+            throw export_failure(job.target_path + ": " + std::strerror(error.code().value()));
+        }
+        job.queue.put({bundle_export_message::kind::done, 0, 0, ""});
+    } catch (const export_failure& failure) {
+        if (writer) archive_write_free(writer);
+        discard_temp_file(temp);
+        job.queue.put({bundle_export_message::kind::error, 0, 0, failure.what()});
+    } catch (const export_abandoned&) {
+        if (writer) archive_write_free(writer);
+        discard_temp_file(temp);
+    }
+}
+
+std::shared_ptr<progress_dialog> create_progress_dialog(const std::string& title) {
+    return get_operator().open_progress_dialog(title, lang_text("project_export_progress_preparing"));
+}
+
+void update_progress_dialog(progress_dialog& dialog, int step, int total, const std::string& text) {
+    const int percent = total > 0 ? static_cast<int>(static_cast<long long>(step) * 100 / total) : 0;
+    dialog.update(std::clamp(percent, 0, 100), text);
+}
+
+void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job) {
+    for (auto& message : job->queue.take_all()) {
+        if (message.what == bundle_export_message::kind::progress) {
+            update_progress_dialog(*job->dialog, message.step, message.total, message.text);
+            continue;
+        }
+        job->dialog->close();
+        if (message.what == bundle_export_message::kind::error)
+            get_operator().show_warning(lang_text("project_export_error_title"),
+                                        format_text(lang_text("project_export_error_message"), message.text));
+        return;
+    }
+    if (!job->dialog->is_open() || app_state.closing.load()) return;
+    QTimer::singleShot(100, [job] { poll_project_bundle_export(job); });
+}
+
+namespace {
+
+bool refuse_missing_media(const std::vector<std::string>& paths) {
+    std::vector<std::string> missing;
+    for (const auto& path : paths) {
+        std::error_code error;
+        if (!fs::is_regular_file(path, error)) missing.push_back(path);
+    }
+    if (missing.empty()) return false;
+    std::string list;
+    for (size_t i = 0; i < missing.size() && i < 10; ++i) list += (i ? "\n" : "") + missing[i];
+    if (missing.size() > 10) list += "\n...";
+    get_operator().show_warning(lang_text("project_export_error_title"),
+                                format_text(lang_text("project_export_missing_media_message"), list));
+    return true;
+}
+
+}  // namespace
+
+bool export_project_bundle() {
+    std::optional<std::string> target =
+        get_operator().choose_save_file("", get_project_bundle_file_types(), ".zip", "");
+    if (!target || target->empty()) return false;
+    const std::vector<std::string> paths = collect_project_media_files();
+    if (refuse_missing_media(paths)) return false;
+
+    const bundle_media_map media_map = build_project_bundle_media_map(paths);
+    auto job = std::make_shared<bundle_export_job>();
+    job->target_path = *target;
+    job->project_text = build_project_file_text(build_project_bundle_payload(media_map), "\n");
+    for (const auto& [path, entry_name] : media_map) job->media.emplace_back(path, entry_name);
+    job->export_time = std::time(nullptr);
+    job->dialog = create_progress_dialog(lang_text("project_export_progress_title"));
+
+    std::thread([job] { write_project_bundle(*job); }).detach();
+    poll_project_bundle_export(job);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Open
+
+namespace {
+
+class archive_reader {
+public:
+    archive_reader() : handle_(archive_read_new()) {}
+    ~archive_reader() { archive_read_free(handle_); }
+    archive_reader(const archive_reader&) = delete;
+    archive_reader& operator=(const archive_reader&) = delete;
+    archive* get() const { return handle_; }
+
+private:
+    archive* handle_;
+};
+
+[[noreturn]] void refuse(const std::string& why) { throw bundle_open_error(why); }
+
+bool is_drive_letter_name(const std::string& name) {
+    return name.size() >= 2 && name[1] == ':' &&
+           ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+// The entry's place below the folder as relative components; refuses names that are
+// absolute, carry a drive letter or lead outside.
+std::vector<std::string> resolve_entry_components(const std::string& name) {
+    if (name.front() == '/' || is_drive_letter_name(name)) refuse("absolute entry name: " + name);
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (part == "..") {
+            if (parts.empty()) refuse("entry outside the folder: " + name);
+            parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    return parts;
+}
+
+void check_entry_kind(archive_entry* entry, const std::string& name) {
+    if (archive_entry_is_encrypted(entry)) refuse("encrypted entry: " + name);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) refuse("link entry: " + name);
+    const auto type = archive_entry_filetype(entry);
+    if (type != 0 && type != AE_IFREG && type != AE_IFDIR) refuse("special entry: " + name);
+}
+
+void write_entry_file(archive* reader, archive_entry* entry, const fs::path& target, const std::string& name,
+                      std::vector<char>& buffer) {
+    const bool sized = archive_entry_size_is_set(entry);
+    const int64_t declared = archive_entry_size(entry);
+    std::error_code error;
+    if (sized) {
+        const fs::space_info space = fs::space(target.parent_path(), error);
+        if (!error && declared > 0 && static_cast<uintmax_t>(declared) > space.available)
+            refuse("entry larger than the free space: " + name);
+    }
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) refuse(name + ": " + std::strerror(errno));
+    int64_t written = 0;
+    try {
+        while (true) {
+            const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
+            if (n < 0) refuse(name + ": " + (archive_error_string(reader) ? archive_error_string(reader) : "read error"));
+            if (n == 0) break;
+            written += n;
+            if (sized && written > declared) refuse("entry longer than declared: " + name);
+            write_all(fd, buffer.data(), static_cast<size_t>(n));
+        }
+    } catch (const std::system_error& failure) {
+        ::close(fd);
+        refuse(name + ": " + failure.what());
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0) refuse(name + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+void extract_project_bundle_archive(const std::string& archive_path, const std::string& folder) {
+    archive_reader reader;
+    // The central directory is the archive's own list of entries: a file without it is
+    // damaged, and local headers that disagree with it are not trusted.
+    archive_read_support_format_zip_seekable(reader.get());
+    // Names without the language-encoding flag come from old DOS-era tools.
+    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
+    if (archive_read_open_filename(reader.get(), archive_path.c_str(), COPY_CHUNK_BYTES) != ARCHIVE_OK)
+        refuse("not a readable archive");
+    std::vector<char> buffer(COPY_CHUNK_BYTES);
+    const fs::path root(folder);
+    while (true) {
+        archive_entry* entry = nullptr;
+        const int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF) break;
+        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+            refuse(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "damaged archive");
+        const char* raw_name = archive_entry_pathname_utf8(entry);
+        if (!raw_name) refuse("entry name is not readable");
+        std::string name = raw_name;
+        std::replace(name.begin(), name.end(), '\\', '/');
+        if (name.empty()) continue;
+        check_entry_kind(entry, name);
+        const std::vector<std::string> parts = resolve_entry_components(name);
+        fs::path target = root;
+        for (const auto& part : parts) target /= fs::u8path(part);
+        const bool is_folder = name.back() == '/' || archive_entry_filetype(entry) == AE_IFDIR;
+        std::error_code error;
+        if (is_folder) {
+            fs::create_directories(target, error);
+            if (error) refuse(name + ": " + error.message());
+            continue;
+        }
+        if (parts.empty()) refuse("file entry naming the folder itself: " + name);
+        fs::create_directories(target.parent_path(), error);
+        if (error) refuse(name + ": " + error.message());
+        write_entry_file(reader.get(), entry, target, name, buffer);
+    }
+}
+
+std::string find_bundle_project_file(const std::string& folder) {
+    std::vector<std::pair<bool, std::pair<std::string, std::string>>> found;   // (not "project.mvprj", (lower, path))
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (!it->is_regular_file(error) || error) continue;
+        const std::string name = lower_text(it->path().filename().string());
+        if (name.size() < 6 || name.compare(name.size() - 6, 6, ".mvprj") != 0) continue;
+        const std::string path = it->path().string();
+        found.push_back({name != BUNDLE_PROJECT_ENTRY, {lower_text(path), path}});
+    }
+    if (error) refuse("bundle folder not readable: " + error.message());
+    if (found.empty()) refuse("no project file");
+    return std::min_element(found.begin(), found.end())->second.second;
+}
+
+std::string resolve_bundle_file_path(const std::string& folder, const std::string& path) {
+    if (path.empty()) return path;
+    const fs::path given = fs::u8path(path);
+    if (given.is_absolute() || (BUILT_FOR_WINDOWS_PATHS && given.has_root_name())) return path;
+    std::string relative = path;
+    if (!BUILT_FOR_WINDOWS_PATHS) std::replace(relative.begin(), relative.end(), '\\', '/');
+    return (fs::u8path(folder) / fs::u8path(relative)).lexically_normal().string();
+}
+
+json build_project_payload_from_bundle(const json& payload, const std::string& folder) {
+    json resolved = payload;
+    auto resolve = [&](const std::string& path) { return resolve_bundle_file_path(folder, path); };
+    if (auto files = resolved.find("loaded_files"); files != resolved.end() && files->is_array()) {
+        json kept = json::array();
+        for (const auto& file : *files)
+            if (file.is_string()) kept.push_back(resolve(file.get<std::string>()));
+        *files = std::move(kept);
+    }
+    if (auto names = resolved.find("media_names"); names != resolved.end() && names->is_object()) {
+        json kept = json::object();
+        for (auto it = names->begin(); it != names->end(); ++it)
+            if (it.value().is_string()) kept[resolve(it.key())] = it.value();
+        *names = std::move(kept);
+    }
+    if (auto items = resolved.find("timeline"); items != resolved.end() && items->is_array()) {
+        json kept = json::array();
+        for (auto& item : *items) {
+            if (!item.is_object()) continue;
+            if (is_media_clip(item)) {
+                auto path = item.find("path");
+                if (path != item.end() && path->is_string()) *path = resolve(path->get<std::string>());
+            }
+            kept.push_back(std::move(item));
+        }
+        *items = std::move(kept);
+    }
+    if (auto buttons = resolved.find("pon_buttons"); buttons != resolved.end() && buttons->is_array()) {
+        for (auto& button : *buttons) {
+            if (!button.is_object()) continue;
+            // A slot without a type is a media slot once read (see read_pon_buttons).
+            auto type = button.find("type");
+            auto path = button.find("path");
+            if ((type == button.end() || *type == "file") && path != button.end() && path->is_string())
+                *path = resolve(path->get<std::string>());
+        }
+    }
+    return resolved;
+}
+
+std::string create_bundle_temp_dir() {
+    std::error_code error;
+    fs::path base = fs::temp_directory_path(error);
+    if (error) base = "/tmp";
+    std::string pattern = (base / "pa_bundle_XXXXXX").string();
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (!::mkdtemp(name.data())) refuse(std::string("temporary folder: ") + std::strerror(errno));
+    return name.data();
+}
+
+json load_project_bundle(const std::string& archive_path, const std::string& folder) {
+    extract_project_bundle_archive(archive_path, folder);
+    const std::string project_file = find_bundle_project_file(folder);
+    std::optional<json> payload = read_project_file(project_file);
+    if (!payload) refuse("project file not readable");
+    auto name = payload->find("name");
+    if (name == payload->end() || !name->is_string() || name->get_ref<const std::string&>().empty())
+        (*payload)["name"] = get_path_stem(archive_path);
+    return build_project_payload_from_bundle(*payload, folder);
+}
+
+void open_project_bundle(const std::string& path) {
+    std::optional<std::string> folder;
+    json payload;
+    try {
+        folder = create_bundle_temp_dir();
+        payload = load_project_bundle(path, *folder);
+    } catch (const std::exception&) {
+        if (folder) cleanup_temp_dir(*folder);
+        get_operator().show_warning(lang_text("project_open_error_title"), lang_text("project_open_error_message"));
+        return;
+    }
+    apply_project_payload(payload, std::nullopt);
+    replace_project_bundle_temp_dir(folder);
+}
+
+}  // namespace marivell

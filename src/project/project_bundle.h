@@ -1,0 +1,105 @@
+// Project bundles: one ZIP with the project file and copies of all its media, written by
+// a background worker behind a modal progress dialog, and opened into a temporary folder
+// that lives as long as the project from it stays open.
+//
+// Thread contract: everything runs on the GUI thread except `write_project_bundle`, which
+// is the export worker's body: it reads only its job (prepared before the worker starts
+// and never changed afterwards) and the media files, and writes only the target folder
+// and the job's progress queue.
+#pragma once
+
+#include "platform/json_dialect.h"
+#include "shell/operator_seam.h"
+
+#include <nlohmann/ordered_map.hpp>
+
+#include <cstdint>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace marivell {
+
+// Library paths, then media clip paths in timeline order, then the paths of the pon
+// buttons of type "file": each distinct non-empty path once, at its first use.
+std::vector<std::string> collect_project_media_files();
+
+// Media path -> entry name ("media/<unique name>"), in collection order. Names are unique
+// without regard to letter case.
+using bundle_media_map = nlohmann::ordered_map<std::string, std::string>;
+bundle_media_map build_project_bundle_media_map(const std::vector<std::string>& paths);
+// The open project's payload with every media path replaced by its entry name.
+json build_project_bundle_payload(const bundle_media_map& media_map);
+
+// One message of the export worker to the GUI thread.
+struct bundle_export_message {
+    enum class kind { progress, error, done };
+    kind what = kind::progress;
+    int step = 0;
+    int total = 0;
+    std::string text;
+};
+
+class bundle_export_queue {
+public:
+    void put(bundle_export_message message);
+    std::deque<bundle_export_message> take_all();
+
+private:
+    std::mutex mutex_;
+    std::deque<bundle_export_message> messages_;
+};
+
+// Everything the worker needs, fixed before it starts.
+struct bundle_export_job {
+    std::string target_path;
+    std::string project_text;                                 // the project file's bytes
+    std::vector<std::pair<std::string, std::string>> media;   // path, entry name
+    std::time_t export_time = 0;
+    bundle_export_queue queue;
+    std::shared_ptr<progress_dialog> dialog;
+};
+
+// The worker's body: writes the bundle into a temporary file beside the target and renames
+// it over the target when complete; after a failure the temporary file is removed and an
+// earlier file at the target stays. Posts progress, then done or error, to the job's queue.
+// Gives up quietly (removing its temporary file) when the program closes.
+void write_project_bundle(bundle_export_job& job);
+
+// The menu command: true when an export was started.
+bool export_project_bundle();
+// Takes every waiting message in order; polls again after 100 ms while the dialog is open.
+void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job);
+
+std::shared_ptr<progress_dialog> create_progress_dialog(const std::string& title);
+void update_progress_dialog(progress_dialog& dialog, int step, int total, const std::string& text);
+
+// Why a bundle could not be opened (for tests; the operator sees the open error).
+class bundle_open_error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opens a chosen bundle: extracts it into a new "pa_bundle_" temporary folder, reads its
+// project, and makes it the open project. Any failure removes the new folder, shows the
+// open error and changes nothing.
+void open_project_bundle(const std::string& path);
+// Steps of the open, each throwing bundle_open_error. Entries that are links, devices,
+// encrypted, absolute, drive-letter or leading outside `folder` refuse the whole archive
+// before anything of them is written.
+void extract_project_bundle_archive(const std::string& archive_path, const std::string& folder);
+std::string find_bundle_project_file(const std::string& folder);
+std::string resolve_bundle_file_path(const std::string& folder, const std::string& path);
+json build_project_payload_from_bundle(const json& payload, const std::string& folder);
+// Extracts into `folder` and returns the project object with its paths resolved.
+json load_project_bundle(const std::string& archive_path, const std::string& folder);
+// A new empty folder "pa_bundle_…" in the system's temporary folder.
+std::string create_bundle_temp_dir();
+
+}  // namespace marivell

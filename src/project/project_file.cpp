@@ -1,0 +1,334 @@
+#include "project/project_file.h"
+
+#include "catalogue/catalogue.h"
+#include "media/media_metadata.h"
+#include "platform/atomic_file.h"
+#include "playback/ffplay_args.h"
+#include "playback/playback_engine.h"
+#include "playback/playback_state.h"
+#include "pon/pon_state.h"
+#include "project/project_bundle.h"
+#include "project/project_state.h"
+#include "shell/app_settings.h"
+#include "shell/app_state.h"
+#include "shell/operator_seam.h"
+#include "shell/view_hooks.h"
+#include "timeline/position_input.h"
+#include "timeline/timeline_lock.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace marivell {
+
+#ifdef _WIN32
+const char* const PLATFORM_LINE_END = "\r\n";
+#else
+const char* const PLATFORM_LINE_END = "\n";
+#endif
+
+namespace {
+
+// The project-level keys of the file, in file order.
+constexpr const char* KEY_NAME = "name";
+constexpr const char* KEY_LOADED_FILES = "loaded_files";
+constexpr const char* KEY_TIMELINE = "timeline";
+constexpr const char* KEY_MEDIA_NAMES = "media_names";
+constexpr const char* KEY_TIMELINE_LOCKED = "timeline_locked";
+constexpr const char* KEY_AUDIO_DEVICE_NUMBER = "audio_device_number";
+constexpr const char* KEY_MASTER_VOLUME_PERCENT = "master_volume_percent";
+constexpr const char* KEY_PON_BUTTONS = "pon_buttons";
+constexpr const char* KEY_PON_ID = "id";
+constexpr const char* KEY_PON_TYPE = "type";
+constexpr const char* KEY_PON_PATH = "path";
+
+const json* find_member(const json& object, const char* key) {
+    if (!object.is_object()) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+json pon_buttons_to_json(const std::vector<pon_button_record>& buttons) {
+    json list = json::array();
+    for (const auto& button : buttons) {
+        json entry = json::object();
+        entry[KEY_PON_ID] = button.id;
+        entry[KEY_PON_TYPE] = button.type;
+        entry[KEY_PON_PATH] = button.path ? json(*button.path) : json(nullptr);
+        list.push_back(std::move(entry));
+    }
+    return list;
+}
+
+json build_payload(const std::string& name, const std::vector<std::string>& loaded_files,
+                   const std::vector<json>& timeline, const media_name_map& media_names, bool locked,
+                   std::optional<long long> device, int volume, const std::vector<pon_button_record>& buttons) {
+    json payload = json::object();
+    payload[KEY_NAME] = name;
+    payload[KEY_LOADED_FILES] = loaded_files;
+    json items = json::array();
+    for (const auto& item : timeline) items.push_back(item);
+    payload[KEY_TIMELINE] = std::move(items);
+    json names = json::object();
+    for (const auto& [path, display] : media_names) names[path] = display;
+    payload[KEY_MEDIA_NAMES] = std::move(names);
+    payload[KEY_TIMELINE_LOCKED] = locked;
+    payload[KEY_AUDIO_DEVICE_NUMBER] = device ? json(*device) : json(nullptr);
+    payload[KEY_MASTER_VOLUME_PERCENT] = volume;
+    payload[KEY_PON_BUTTONS] = pon_buttons_to_json(buttons);
+    return payload;
+}
+
+std::optional<double> parse_real_text(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    text = text.substr(first, last - first + 1);
+    if (text.front() == '+') text.erase(0, 1);
+    double value = 0.0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string> read_loaded_files(const json* value) {
+    std::vector<std::string> files;
+    if (!value || !value->is_array()) return files;
+    for (const auto& element : *value)
+        if (element.is_string()) files.push_back(element.get<std::string>());
+    return files;
+}
+
+std::vector<json> read_timeline(const json* value) {
+    std::vector<json> items;
+    if (!value || !value->is_array()) return items;
+    items.reserve(value->size());
+    for (const auto& element : *value) {
+        if (!element.is_object()) continue;
+        items.push_back(element);
+        if (is_media_clip(items.back())) normalize_media_clip(items.back());
+    }
+    return items;
+}
+
+media_name_map read_media_names(const json* value) {
+    media_name_map names;
+    if (!value || !value->is_object()) return names;
+    for (auto it = value->begin(); it != value->end(); ++it)
+        if (it.value().is_string()) names[it.key()] = it.value().get<std::string>();
+    return names;
+}
+
+std::optional<long long> read_device_number(const json* value) {
+    if (!value) return std::nullopt;
+    if (value->is_number_integer() && !value->is_number_unsigned()) return value->get<long long>();
+    if (value->is_number_unsigned() && value->get<unsigned long long>() <= static_cast<unsigned long long>(LLONG_MAX))
+        return static_cast<long long>(value->get<unsigned long long>());
+    return std::nullopt;
+}
+
+std::vector<pon_button_record> read_pon_buttons(const json* value) {
+    std::vector<pon_button_record> buttons = create_default_pon_buttons();
+    if (!value || !value->is_array()) return buttons;
+    for (size_t slot = 0; slot < buttons.size() && slot < value->size(); ++slot) {
+        const json& entry = (*value)[slot];
+        if (!entry.is_object()) continue;
+        const json* type = find_member(entry, KEY_PON_TYPE);
+        const json* path = find_member(entry, KEY_PON_PATH);
+        buttons[slot].type = type && type->is_string() ? type->get<std::string>() : "file";
+        if (path && path->is_string()) buttons[slot].path = path->get<std::string>();
+    }
+    return buttons;
+}
+
+}  // namespace
+
+std::vector<file_type_filter> get_project_file_types() {
+    return {{lang_text("project_file_type"), "*.mvprj"}, {"JSON", "*.json"}};
+}
+
+std::vector<file_type_filter> get_project_bundle_file_types() {
+    return {{lang_text("project_bundle_file_type"), "*.zip"}};
+}
+
+std::vector<file_type_filter> get_project_open_file_types() {
+    std::vector<file_type_filter> filters = get_project_file_types();
+    for (auto& filter : get_project_bundle_file_types()) filters.push_back(std::move(filter));
+    return filters;
+}
+
+json build_project_payload() {
+    std::lock_guard guard(project_guard());
+    return build_payload(project.name, project.loaded_files, project.timeline, project.media_names,
+                         project.timeline_locked, project.audio_device_number, project.master_volume_percent,
+                         project.pon_buttons);
+}
+
+json build_default_project_payload() {
+    return build_payload(lang_text("project_untitled"), {}, {}, {}, false, std::nullopt, 100,
+                         create_default_pon_buttons());
+}
+
+std::string build_project_file_text(const json& payload, const std::string& line_end) {
+    json_write_options options;
+    options.indent = 2;
+    options.ensure_ascii = false;
+    options.line_end = line_end;
+    return dump_json_text(payload, options);
+}
+
+std::string get_path_stem(const std::string& path) {
+    const std::string name = get_path_file_name(path);
+    const std::string extension = get_path_extension(path);
+    return name.substr(0, name.size() - extension.size());
+}
+
+std::string add_default_project_extension(const std::string& path) {
+    if (get_path_extension(path).empty()) return path + ".mvprj";
+    return path;
+}
+
+double read_fade_seconds(const json* value) {
+    if (!value) return 0.0;
+    std::optional<double> seconds;
+    if (value->is_boolean()) {
+        seconds = value->get<bool>() ? 1.0 : 0.0;
+    } else if (value->is_number()) {
+        seconds = value->get<double>();
+    } else if (value->is_string()) {
+        seconds = parse_real_text(value->get<std::string>());
+    }
+    if (!seconds || std::isnan(*seconds) || *seconds < 0.0) return 0.0;
+    return *seconds;
+}
+
+void normalize_media_clip(json& item) {
+    item["fade_in_seconds"] = read_fade_seconds(find_member(item, "fade_in_seconds"));
+    item["fade_out_seconds"] = read_fade_seconds(find_member(item, "fade_out_seconds"));
+    const json* volume = find_member(item, "volume_percent");
+    item["volume_percent"] = volume ? clamp_master_volume_percent(*volume) : 100;
+    const json* effect = find_member(item, "effect_preset");
+    item["effect_preset"] = effect ? normalize_effect_preset(*effect) : std::string("none");
+}
+
+project_record build_project_from_payload(const json& payload, const std::optional<std::string>& path) {
+    project_record record;
+    const json* name = find_member(payload, KEY_NAME);
+    if (name && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+        record.name = name->get<std::string>();
+    } else if (path) {
+        record.name = get_path_stem(*path);
+    } else {
+        record.name = lang_text("project_untitled");
+    }
+    record.loaded_files = read_loaded_files(find_member(payload, KEY_LOADED_FILES));
+    record.timeline = read_timeline(find_member(payload, KEY_TIMELINE));
+    record.media_names = read_media_names(find_member(payload, KEY_MEDIA_NAMES));
+    const json* locked = find_member(payload, KEY_TIMELINE_LOCKED);
+    record.timeline_locked = locked && json_truth_value(*locked);
+    record.audio_device_number = read_device_number(find_member(payload, KEY_AUDIO_DEVICE_NUMBER));
+    const json* volume = find_member(payload, KEY_MASTER_VOLUME_PERCENT);
+    record.master_volume_percent = volume ? clamp_master_volume_percent(*volume) : 100;
+    record.pon_buttons = read_pon_buttons(find_member(payload, KEY_PON_BUTTONS));
+    return record;
+}
+
+void apply_project_payload(const json& payload, const std::optional<std::string>& path) {
+    stop_timeline_playback(false);
+    stop_pon_audio();
+    reset_media_runtime_state();
+
+    project_record loaded = build_project_from_payload(payload, path);
+    const bool locked = loaded.timeline_locked;
+    std::vector<std::string> library;
+    {
+        std::lock_guard guard(project_guard());
+        project = std::move(loaded);
+        library = project.loaded_files;
+    }
+    project_state.current_project_path = path;
+    {
+        std::lock_guard guard(project_guard());
+        playback_state.current_index = 0;
+        playback_state.clip_offset_seconds = 0.0;
+        playback_state.elapsed_seconds = 0.0;
+        normalize_timeline_ids();
+        clamp_timeline_index();
+    }
+    ui_state.selected_timeline_clip_id.reset();
+    clear_timeline_target_request();
+    set_timeline_locked(locked);
+
+    for (const auto& file : library) {
+        ensure_media_name(file);
+        request_media_metadata(file);
+    }
+
+    refresh_loaded_files();
+    refresh_timeline();
+    refresh_pon_buttons();
+    update_timeline_tools_state();
+    update_window_title();
+    refresh_master_volume_widgets();
+}
+
+std::optional<json> read_project_file(const std::string& path) {
+    std::optional<json> payload = read_json_file(path);
+    if (!payload || !payload->is_object()) return std::nullopt;
+    return payload;
+}
+
+bool save_project_to_path(const std::string& path) {
+    if (path.empty()) return false;
+    const std::string final_path = add_default_project_extension(path);
+    const std::string name = get_path_stem(final_path);
+    json payload = build_project_payload();
+    payload[KEY_NAME] = name;
+    try {
+        write_file_replacing(final_path, build_project_file_text(payload));
+    } catch (const std::exception&) {
+        get_operator().show_warning(lang_text("project_save_error_title"), lang_text("project_save_error_message"));
+        return false;
+    }
+    project_state.current_project_path = final_path;
+    {
+        std::lock_guard guard(project_guard());
+        project.name = name;
+    }
+    update_window_title();
+    return true;
+}
+
+bool save_project_as() {
+    std::optional<std::string> path = get_operator().choose_save_file("", get_project_file_types(), ".mvprj", "");
+    if (!path) return false;
+    return save_project_to_path(*path);
+}
+
+bool save_project() {
+    if (!project_state.current_project_path) return save_project_as();
+    return save_project_to_path(*project_state.current_project_path);
+}
+
+void open_project() {
+    std::optional<std::string> path = get_operator().choose_open_file("", get_project_open_file_types());
+    if (!path) return;
+    if (get_path_extension(*path) == ".zip") {
+        open_project_bundle(*path);
+        return;
+    }
+    std::optional<json> payload = read_project_file(*path);
+    if (!payload) {
+        get_operator().show_warning(lang_text("project_open_error_title"), lang_text("project_open_error_message"));
+        return;
+    }
+    apply_project_payload(*payload, *path);
+    replace_project_bundle_temp_dir(std::nullopt);
+}
+
+void new_project() {
+    apply_project_payload(build_default_project_payload(), std::nullopt);
+    replace_project_bundle_temp_dir(std::nullopt);
+}
+
+}  // namespace marivell

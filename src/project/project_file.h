@@ -1,0 +1,63 @@
+// The project file (*.mvprj): its exact bytes, the lenient reading that repairs old,
+// partial or hand-edited files, and the project menu's New, Open, Save and Save As.
+//
+// Thread contract: GUI thread only (the builders of text and records are pure and may be
+// used anywhere).
+#pragma once
+
+#include "platform/json_dialect.h"
+#include "timeline/project_model.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace marivell {
+
+struct file_type_filter;
+
+// The chooser filters (labels from the catalogue).
+std::vector<file_type_filter> get_project_file_types();          // project, JSON
+std::vector<file_type_filter> get_project_bundle_file_types();   // ZIP bundle
+std::vector<file_type_filter> get_project_open_file_types();     // both of the above
+
+// The line end of files written for this platform ("\r\n" on Windows).
+extern const char* const PLATFORM_LINE_END;
+
+// The open project as the object a file stores, keys in file order.
+json build_project_payload();
+// The object of a new, empty project.
+json build_default_project_payload();
+// The file's bytes: two-space indent, unescaped non-ASCII, no line end after the last brace.
+std::string build_project_file_text(const json& payload, const std::string& line_end = PLATFORM_LINE_END);
+
+// The last path component without its extension (dots at its start do not count).
+std::string get_path_stem(const std::string& path);
+// Appends ".mvprj" when the last component has no extension.
+std::string add_default_project_extension(const std::string& path);
+
+// A fade length as a file stores it: missing, null, false, 0, "" and anything that is not
+// a number or a text reading as one give 0.0; negative values and NaN give 0.0.
+double read_fade_seconds(const json* value);
+// Repairs one media clip in place (fades, volume, effect; missing keys added at the end).
+void normalize_media_clip(json& item);
+// The project record a decoded file stands for (nothing of the open project changes).
+// `path`: the file it came from, which names an unnamed project.
+project_record build_project_from_payload(const json& payload, const std::optional<std::string>& path);
+
+// Makes `payload` the open project: stops playback and pon sounds, forgets the metadata,
+// sets every field, resets the cursor, the selection and a waiting position request,
+// sets the lock control, queues the library's probes and refreshes every view.
+void apply_project_payload(const json& payload, const std::optional<std::string>& path);
+
+// Reads a project file: nothing when it cannot be read, is not UTF-8 JSON or its top
+// level is not an object.
+std::optional<json> read_project_file(const std::string& path);
+
+bool save_project_to_path(const std::string& path);
+bool save_project_as();
+bool save_project();
+void open_project();
+void new_project();
+
+}  // namespace marivell
