@@ -1,0 +1,108 @@
+// The project menu in the window: its entries work, Save names the window, the relink
+// button follows the selected clip, and the export's progress dialog holds the window.
+#include "ui/ui_fixture.h"
+
+#include "project/project_file.h"
+#include "project/project_state.h"
+#include "timeline/timeline_edit.h"
+#include "timeline/timeline_lock.h"
+#include "ui/qt_operator.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QProgressBar>
+
+#include <filesystem>
+#include <fstream>
+
+namespace marivell::test {
+namespace {
+
+class project_menu_test : public window_fixture {
+protected:
+    void SetUp() override { open_window(); }
+    QAction* action(const char* name) const { return window->findChild<QAction*>(QString::fromLatin1(name)); }
+};
+
+TEST_F(project_menu_test, project_entries_are_enabled_and_save_names_the_window) {
+    for (const char* name : {"project_new", "project_open", "project_save", "project_save_as",
+                             "project_export_as_bundle", "missing_media_menu"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(action(name), nullptr);
+        EXPECT_TRUE(action(name)->isEnabled());
+    }
+    scripted_operator op;
+    operator_scope scope(op);
+    op.path_answers.push_back(folder.path() + "/本番");
+    action("project_save")->trigger();
+    EXPECT_TRUE(std::filesystem::is_regular_file(folder.path() + "/本番.mvprj"));
+    EXPECT_EQ(window->windowTitle().toStdString(), "本番 - Marivell");
+
+    action("project_new")->trigger();
+    EXPECT_EQ(window->windowTitle().toStdString(), "無題 - Marivell");
+    EXPECT_FALSE(project_state.current_project_path);
+}
+
+TEST_F(project_menu_test, the_relink_button_is_enabled_for_a_missing_clip_while_unlocked) {
+    const std::string present = folder.path() + "/here.wav";
+    { std::ofstream(present) << "x"; }
+    cache_metadata(present, 2.0);
+    cache_metadata(folder.path() + "/lost.wav", 2.0);
+    set_timeline({media_item(present), media_item(folder.path() + "/lost.wav"), control_item("wait_click")});
+    ui::refresh_timeline();
+    QWidget* relink = find("button_timeline_detail_relink");
+    select_timeline_clip(1);
+    EXPECT_FALSE(relink->isEnabled());
+    select_timeline_clip(2);
+    EXPECT_TRUE(relink->isEnabled());
+    set_timeline_locked(true);
+    EXPECT_FALSE(relink->isEnabled());
+    set_timeline_locked(false);
+
+    const std::string replacement = folder.path() + "/found.wav";
+    { std::ofstream(replacement) << "x"; }
+    cache_metadata(replacement, 2.0);
+    scripted_operator op;
+    operator_scope scope(op);
+    op.path_answers.push_back(replacement);
+    select_timeline_clip(2);
+    static_cast<QPushButton*>(relink)->click();
+    std::lock_guard guard(project_guard());
+    EXPECT_EQ(get_item_path(project.timeline[1]), replacement);
+}
+
+TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it) {
+    qt_operator op;
+    auto dialog = op.open_progress_dialog("プロジェクト書き出し", "書き出しの準備をしています...");
+    auto* widget = window->findChild<QDialog*>(QStringLiteral("progress_dialog"));
+    ASSERT_NE(widget, nullptr);
+    EXPECT_TRUE(widget->isModal());
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_EQ(widget->windowTitle().toStdString(), "プロジェクト書き出し");
+    auto* bar = widget->findChild<QProgressBar*>(QStringLiteral("progress_bar"));
+    auto* label = widget->findChild<QLabel*>(QStringLiteral("progress_label"));
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_GE(bar->width(), 340);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+    dialog->update(50, "メディアを追加しています: <b>a.mp3</b>");
+    EXPECT_EQ(bar->value(), 50);
+    EXPECT_EQ(label->text().toStdString(), "メディアを追加しています: <b>a.mp3</b>");
+
+    // Neither the close button nor Escape ends it.
+    widget->close();
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(widget, &escape);
+    EXPECT_TRUE(widget->isVisible());
+    EXPECT_TRUE(dialog->is_open());
+
+    dialog->close();
+    EXPECT_FALSE(dialog->is_open());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("progress_dialog")), nullptr);
+}
+
+}  // namespace
+}  // namespace marivell::test
