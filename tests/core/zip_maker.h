@@ -50,33 +50,29 @@ inline std::string build_zip(const std::vector<zip_entry_spec>& entries) {
         }
         const uint32_t crc = zip_crc32(entry.data);
         const uint64_t offset = out.size();
+        // The fields that the local header and the central directory share, from
+        // "version needed" to the extra field's length.
+        auto put_common = [&](std::string& to) {
+            zip_put(to, zip64 ? 45 : 20, 2);
+            zip_put(to, entry.flags, 2);
+            zip_put(to, 0, 2);             // stored
+            zip_put(to, 0, 2);             // time
+            zip_put(to, (2024 - 1980) << 9 | 1 << 5 | 1, 2);
+            zip_put(to, crc, 4);
+            zip_put(to, zip64 ? 0xFFFFFFFFu : size, 4);
+            zip_put(to, zip64 ? 0xFFFFFFFFu : size, 4);
+            zip_put(to, entry.name.size(), 2);
+            zip_put(to, extra.size(), 2);
+        };
         zip_put(out, 0x04034b50, 4);
-        zip_put(out, zip64 ? 45 : 20, 2);
-        zip_put(out, entry.flags, 2);
-        zip_put(out, 0, 2);                 // stored
-        zip_put(out, 0, 2);                 // time
-        zip_put(out, (2024 - 1980) << 9 | 1 << 5 | 1, 2);
-        zip_put(out, crc, 4);
-        zip_put(out, zip64 ? 0xFFFFFFFFu : size, 4);
-        zip_put(out, zip64 ? 0xFFFFFFFFu : size, 4);
-        zip_put(out, entry.name.size(), 2);
-        zip_put(out, extra.size(), 2);
+        put_common(out);
         out += entry.name;
         out += extra;
         out += entry.data;
 
         zip_put(central, 0x02014b50, 4);
         zip_put(central, 3 << 8 | 45, 2);  // made on Unix
-        zip_put(central, zip64 ? 45 : 20, 2);
-        zip_put(central, entry.flags, 2);
-        zip_put(central, 0, 2);
-        zip_put(central, 0, 2);
-        zip_put(central, (2024 - 1980) << 9 | 1 << 5 | 1, 2);
-        zip_put(central, crc, 4);
-        zip_put(central, zip64 ? 0xFFFFFFFFu : size, 4);
-        zip_put(central, zip64 ? 0xFFFFFFFFu : size, 4);
-        zip_put(central, entry.name.size(), 2);
-        zip_put(central, extra.size(), 2);
+        put_common(central);
         zip_put(central, 0, 2);             // comment
         zip_put(central, 0, 2);             // disk
         zip_put(central, 0, 2);             // internal attributes

@@ -4,6 +4,7 @@
 #include "ui_fixture.h"
 
 #include <QPointer>
+#include <QTimer>
 
 #include <chrono>
 
@@ -20,6 +21,11 @@ protected:
         probe_timeout_ms.store(20000);
         window_fixture::TearDown();
         app_state.closing.store(false);
+        // Closing asked the event loop to end while none ran; Qt keeps that request and
+        // would end the next dialog's loop at once. A short run of the application loop
+        // takes it, so the dialogs of later tests stay open.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 };
 
