@@ -1,6 +1,7 @@
 #include "media/media_library.h"
 
 #include "catalogue/catalogue.h"
+#include "playback/audio_meter.h"
 #include "pon/pon_buttons.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
@@ -42,7 +43,7 @@ bool add_media_file(const std::string& path) {
     }
     ensure_media_name(path);
     request_media_metadata(path);
-    // The level meter's analysis is requested once the meter exists.
+    request_audio_meter_data(path);
     return true;
 }
 

@@ -25,8 +25,10 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     DEV_MODE = parse_dev_mode(arguments);
     FFPLAY_PATH = resolve_tool_path("ffplay");
     FFPROBE_PATH = resolve_tool_path("ffprobe");
-    // The level analysis is switched off in the distributed build.
-    AUDIO_METER_ANALYSIS_ENABLED = false;
+    // Chosen when the program is built (CMake option of the same name, on by default):
+    // the analysis decodes in this process and starts no child, so it costs no console
+    // window, only a background decode per file.
+    AUDIO_METER_ANALYSIS_ENABLED = MARIVELL_AUDIO_METER_ANALYSIS_ENABLED != 0;
     set_ffplay_supports_audio_device_option(FFPLAY_PATH && detect_ffplay_audio_device_option(*FFPLAY_PATH));
     THEME = select_theme();
     start_media_metadata_worker();

@@ -5,6 +5,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
+#include "playback/audio_meter.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "shell/app_settings.h"
@@ -31,14 +32,10 @@ void update_audio_meter_display(double level) {
     meter->set_fill_width(meter->width() * whole / 100);
 }
 
-namespace {
-
-// The level of the running clip. The analysis look-up of the level meter is not part
-// of the core yet, so the bar stays empty.
-// TODO(lead): call the level meter's update once its look-up exists.
-void update_audio_meter() { update_audio_meter_display(0); }
-
-}  // namespace
+void update_audio_meter() {
+    if (!window_widgets.canvas_timeline_audio_meter) return;
+    update_audio_meter_display(get_playback_audio_meter_percent());
+}
 
 void update_timeline_tools_state() {
     QLabel* status = window_widgets.label_timeline_status;

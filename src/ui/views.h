@@ -51,6 +51,8 @@ void update_timeline_playhead_display();
 void schedule_timeline_status_update();
 // The level meter's bar at a level 0..100.
 void update_audio_meter_display(double level);
+// The bar for the current state of playback (the running clip's scaled level, else 0).
+void update_audio_meter();
 
 // ---- detail panel ----
 void refresh_timeline_detail();

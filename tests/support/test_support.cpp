@@ -3,6 +3,7 @@
 #include "platform/child_process.h"
 #include "platform/json_dialect.h"
 #include "media/media_metadata.h"
+#include "playback/audio_meter.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
@@ -198,6 +199,8 @@ void reset_core_records() {
     reset_media_runtime_state();
     replace_project_bundle_temp_dir(std::nullopt);
     project_state.current_project_path.reset();
+    reset_audio_meter_runtime_state();
+    AUDIO_METER_ANALYSIS_ENABLED = false;
     ui_state = ui_state_record{};
     app_state.closing.store(false);
     app_state.timeline_runtime_clip_id.reset();

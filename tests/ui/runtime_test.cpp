@@ -2,6 +2,7 @@
 // the clip detail panel.
 #include "ui_fixture.h"
 
+#include "playback/audio_meter.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
 
@@ -89,6 +90,43 @@ TEST_F(runtime_test, a_clip_of_unknown_duration_shows_an_empty_bar) {
         std::lock_guard guard(project_guard());
         playback_state.clip_started_at.reset();
     }
+}
+
+TEST_F(runtime_test, level_meter_shows_the_running_clip_and_empties_in_pauses_and_waits) {
+    open_window();
+    const std::string path = media("song.mp3", 20);
+    set_timeline({media_item(path), control_item("wait_click")});
+    AUDIO_METER_ANALYSIS_ENABLED = true;
+    {
+        std::lock_guard lock(audio_meter_state.lock);
+        audio_meter_state.cache[path] = audio_meter_data{100, std::vector<int>(200, 80)};
+    }
+    ui::refresh_timeline();
+    level_meter* meter = find<level_meter>("canvas_timeline_audio_meter");
+    auto show = [](long long index, std::optional<double> started_at, bool paused, bool waiting) {
+        {
+            std::lock_guard guard(project_guard());
+            project.master_volume_percent = 50;
+            playback_state.current_index = index;
+            playback_state.clip_started_at = started_at;
+            playback_state.paused = paused;
+            playback_state.waiting_for_click = waiting;
+            playback_state.clip_offset_seconds = 2;
+        }
+        ui::schedule_timeline_status_update();
+    };
+    show(0, monotonic_seconds() - 1, false, false);
+    EXPECT_EQ(meter->fill_width(), 48);   // 80 at half the master volume: 40 % of 120 px
+    show(0, std::nullopt, true, false);
+    EXPECT_EQ(meter->fill_width(), 0);
+    show(1, std::nullopt, false, true);
+    EXPECT_EQ(meter->fill_width(), 0);
+    show(0, monotonic_seconds() - 1, false, false);
+    EXPECT_EQ(meter->fill_width(), 48);
+    show(0, std::nullopt, false, false);   // stopped
+    EXPECT_EQ(meter->fill_width(), 0);
+    reset_audio_meter_runtime_state();
+    AUDIO_METER_ANALYSIS_ENABLED = false;
 }
 
 TEST_F(runtime_test, loop_counts_follow_the_running_counter) {
