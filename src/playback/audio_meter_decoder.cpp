@@ -115,6 +115,9 @@ struct resampler_closer {
 class level_decode {
 public:
     explicit level_decode(const std::atomic<bool>& cancel) : cancel_(cancel) {}
+    ~level_decode() { av_channel_layout_uninit(&resampler_in_layout_); }
+    level_decode(const level_decode&) = delete;
+    level_decode& operator=(const level_decode&) = delete;
 
     bool open(const std::string& path);
     // Reads and decodes to the end; false when cancelled.

@@ -284,6 +284,7 @@ TEST_F(audio_meter_test, worker_analyses_library_files_and_never_retries_a_failu
     const std::string broken = folder.write("broken.mp3", "not a sound");
     start_audio_meter_worker();
     EXPECT_EQ(get_audio_meter_percent(tone, 0.0), 0);   // not analysed yet
+    cache_media_metadata(tone, 0.5);   // no probe is queued
     ASSERT_TRUE(add_media_file(tone));
     {
         std::lock_guard guard(project_guard());
