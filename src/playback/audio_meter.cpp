@@ -66,15 +66,6 @@ void request_audio_meter_data(const std::string& path) {
     audio_meter_state.queue.put(path);
 }
 
-void request_audio_meter_data_for_loaded_files() {
-    std::vector<std::string> paths;
-    {
-        std::lock_guard guard(project_guard());
-        paths = project.loaded_files;
-    }
-    for (const auto& path : paths) request_audio_meter_data(path);
-}
-
 audio_meter_data build_audio_meter_data(const std::string& path) {
     return build_audio_meter_data(path, app_state.closing);
 }

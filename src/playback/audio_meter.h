@@ -43,10 +43,10 @@ extern audio_meter_state_record& audio_meter_state;   // never destroyed
 
 inline constexpr int AUDIO_METER_INTERVAL_MS = 100;
 
-// Queues an analysis unless the switch is off or the path is cached or pending.
+// Queues an analysis unless the switch is off or the path is cached or pending. Asked for
+// each file that enters the library, each library file of an opened or new project, and
+// the replacement file of a relink.
 void request_audio_meter_data(const std::string& path);
-// The same for every file of the library; for a project that was just opened or created.
-void request_audio_meter_data_for_loaded_files();
 
 void audio_meter_worker();
 // Starts the worker thread (detached; ends at the stop entry) unless one is running.

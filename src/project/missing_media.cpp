@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
+#include "playback/audio_meter.h"
 #include "project/project_bundle.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
@@ -108,6 +109,7 @@ void replace_timeline_media_path(const std::string& old_path, const std::string&
     }
     remove_media_runtime_state(old_path);
     request_media_metadata(new_path);
+    request_audio_meter_data(new_path);
 }
 
 }  // namespace marivell

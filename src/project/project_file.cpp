@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
+#include "playback/audio_meter.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
@@ -262,6 +263,7 @@ void apply_project_payload(const json& payload, const std::optional<std::string>
     for (const auto& file : library) {
         ensure_media_name(file);
         request_media_metadata(file);
+        request_audio_meter_data(file);
     }
 
     refresh_loaded_files();

@@ -5,6 +5,8 @@
 #include "playback/audio_meter.h"
 #include "playback/audio_meter_levels.h"
 #include "playback/playback_state.h"
+#include "project/missing_media.h"
+#include "project/project_file.h"
 #include "shell/app_state.h"
 #include "support/test_support.h"
 #include "timeline/project_model.h"
@@ -282,22 +284,34 @@ TEST_F(audio_meter_test, worker_analyses_library_files_and_never_retries_a_failu
     const std::string tone = folder.file("tone.wav");
     ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", square_wave_source(16423, 0.5)}, tone));
     const std::string broken = folder.write("broken.mp3", "not a sound");
+    const std::string moved = folder.file("moved.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", square_wave_source(2068, 0.5)}, moved));
     start_audio_meter_worker();
     EXPECT_EQ(get_audio_meter_percent(tone, 0.0), 0);   // not analysed yet
-    cache_media_metadata(tone, 0.5);   // no probe is queued
+
+    // An opened project asks for its library, an added file and a relink's new file for
+    // themselves.
+    json payload = build_default_project_payload();
+    payload["loaded_files"] = json::array({broken});
+    apply_project_payload(payload, std::nullopt);
     ASSERT_TRUE(add_media_file(tone));
-    {
-        std::lock_guard guard(project_guard());
-        project.loaded_files.push_back(broken);   // as an opened project lists it
-    }
-    request_audio_meter_data_for_loaded_files();
-    ASSERT_TRUE(process_events_until([&] { return is_cached(tone) && is_cached(broken); }));
+    replace_timeline_media_path(folder.file("lost.wav"), moved);
+    ASSERT_TRUE(process_events_until([&] { return is_cached(tone) && is_cached(broken) && is_cached(moved); }));
     EXPECT_EQ(get_audio_meter_percent(tone, 0.2), 87);
+    EXPECT_EQ(get_audio_meter_percent(moved, 0.2), 50);
     EXPECT_EQ(get_audio_meter_percent(broken, 0.2), 0);
     request_audio_meter_data(broken);
-    EXPECT_FALSE(is_pending(broken));
+    EXPECT_FALSE(is_pending(broken));   // a failed analysis is not retried
     AUDIO_METER_ANALYSIS_ENABLED = false;
     EXPECT_EQ(get_audio_meter_percent(tone, 0.2), 0);   // switched off: always empty
+
+    // The same steps queued probes (no ffprobe here: they fail at once); none may be left
+    // for a later test's worker.
+    start_media_metadata_worker();
+    EXPECT_TRUE(process_events_until([] {
+        std::lock_guard lock(media_state.lock);
+        return media_state.pending_paths.empty();
+    }));
 }
 
 // ---- look-up and scaling ---------------------------------------------------------------
