@@ -93,4 +93,38 @@ void stop_audio_process(const child_handle& process) {
     }
 }
 
+void stop_audio_processes(const std::vector<child_handle>& processes) {
+    using clock = std::chrono::steady_clock;
+    auto wait_all_until = [&](clock::time_point deadline) {
+        bool all_ended = true;
+        for (const auto& process : processes) {
+            if (!process) continue;
+            try {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+                if (!process->wait_for(std::max(left, std::chrono::milliseconds(0)))) all_ended = false;
+            } catch (...) {
+            }
+        }
+        return all_ended;
+    };
+    for (const auto& process : processes) {
+        if (!process) continue;
+        try {
+            if (process->running()) process->terminate();
+        } catch (...) {
+        }
+    }
+    if (wait_all_until(clock::now() + std::chrono::milliseconds(2000))) return;
+    for (const auto& process : processes) {
+        if (!process) continue;
+        try {
+            if (process->running()) process->kill();
+        } catch (...) {
+        }
+    }
+    // A killed child ends at once; one that is still not reaped here is handed to the
+    // background reaper when its last handle goes.
+    wait_all_until(clock::now() + std::chrono::milliseconds(200));
+}
+
 }  // namespace marivell

@@ -35,5 +35,9 @@ extern std::atomic<int> probe_timeout_ms;   // 20 s; tests shorten it
 
 // Terminate, wait up to 2 s, kill, wait up to 2 s more; errors ignored.
 void stop_audio_process(const child_handle& process);
+// Several children at once: every one is asked to end first, then they are waited for
+// together, so the whole stop takes at most about 2 s however many there are. What is
+// still running after 2 s is killed.
+void stop_audio_processes(const std::vector<child_handle>& processes);
 
 }  // namespace marivell

@@ -99,6 +99,12 @@ public:
                                                                   const std::string& /*text*/) {
         return std::make_shared<progress_dialog>();
     }
+    // The effect dialog: a read-only drop-down list of `labels` showing `initial_label`.
+    // The label shown when the operator confirms; nothing when cancelled or closed.
+    virtual std::optional<std::string> ask_effect_label(const std::vector<std::string>& /*labels*/,
+                                                        const std::string& /*initial_label*/) {
+        return std::nullopt;
+    }
 };
 
 // The installed operator (never null: a silent default until one is installed).

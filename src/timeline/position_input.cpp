@@ -39,22 +39,32 @@ std::string normalize_insert_position_text(const std::string& value) {
     return QString::fromStdString(value).normalized(QString::NormalizationForm_KC).trimmed().toStdString();
 }
 
-std::optional<timeline_target> parse_timeline_target_text(const std::string& text) {
-    const QString normalized = QString::fromStdString(normalize_insert_position_text(text));
-    if (normalized.isEmpty()) return timeline_target{};
+std::optional<long long> parse_decimal_digits_text(const std::string& text) {
+    const QString digits = QString::fromStdString(text);
+    if (digits.isEmpty()) return std::nullopt;
     constexpr long long largest = std::numeric_limits<long long>::max();
     long long number = 0;
-    for (QChar c : normalized) {
+    for (QChar c : digits) {
         // Decimal digits of any script; NFKC has already made full-width ones plain.
         if (!c.isDigit()) return std::nullopt;
         const int digit = c.digitValue();
         if (number > (largest - digit) / 10) {
-            number = largest;   // beyond every id: the end, as any id no item has
+            number = largest;
         } else {
             number = number * 10 + digit;
         }
     }
-    return timeline_target{number};
+    return number;
+}
+
+std::optional<timeline_target> parse_timeline_target_text(const std::string& text) {
+    const std::string normalized = normalize_insert_position_text(text);
+    if (normalized.empty()) return timeline_target{};
+    // A number too large for any id is held at the largest one: the end, as any id no
+    // item has.
+    auto number = parse_decimal_digits_text(normalized);
+    if (!number) return std::nullopt;
+    return timeline_target{*number};
 }
 
 std::optional<timeline_target> ensure_timeline_target_text(const std::string& text) {

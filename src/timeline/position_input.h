@@ -26,6 +26,10 @@ using timeline_target_callback = std::function<void(const timeline_target&)>;
 // digits, a full-width space is white space). Used for every typed whole number.
 std::string normalize_insert_position_text(const std::string& value);
 
+// The value of a text of decimal digits only (already normalised), held at the largest
+// whole number when it is larger; nothing for empty text or any other character.
+std::optional<long long> parse_decimal_digits_text(const std::string& text);
+
 // The text-to-target rule without any message: empty text is the end, decimal digits
 // give their number (a number too large for any id is kept as the largest one),
 // anything else is refused (nothing).

@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "playback/ffplay_args.h"
+#include "playback/master_volume.h"
 #include "shell/app_settings.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_edit.h"
@@ -19,15 +20,6 @@ namespace marivell::ui {
 namespace {
 
 const char* const SEPARATOR = " | ";
-
-std::string get_device_display_text() {
-    std::optional<long long> device;
-    {
-        std::lock_guard guard(project_guard());
-        device = project.audio_device_number;
-    }
-    return device ? std::to_string(*device) : lang_get("timeline_device_default", "既定");
-}
 
 std::string build_sound_line(const json& item) {
     std::string line = lang_text("timeline_fade_in_label") + ": " +
@@ -55,8 +47,7 @@ void refresh_timeline_detail() {
     const std::optional<json> item = get_selected_timeline_item();
     marivell::refresh_timeline_lock_button();
     const bool editable = !is_timeline_locked();
-    const std::string device_part =
-        lang_get("timeline_device_label", "出力デバイス") + ": " + get_device_display_text();
+    const std::string device_part = get_audio_device_detail_text();
 
     const auto& ops = ui_operations;
     std::string title_text, sub_text, meta_text;

@@ -390,6 +390,20 @@ void build_pon_column(QWidget* root) {
 
 // ---- footer under the media column ----
 
+// A stray wheel turn must never change the master volume during a show: the slider lets
+// the wheel pass on to whatever lies under it.
+class wheel_pass_through : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+        event->ignore();
+        return true;
+    }
+};
+
 void build_master_volume_box(box_frame* box) {
     const auto& ops = ui_operations;
     auto* grid = new QGridLayout(box);
@@ -430,6 +444,7 @@ void build_master_volume_box(box_frame* box) {
     slider->setValue(100);
     slider->setAccessibleName(qstr(lang_text("master_volume_label")));
     slider->setEnabled(static_cast<bool>(ops.on_master_volume_scale_change));
+    slider->installEventFilter(new wheel_pass_through(slider));
     if (ops.on_master_volume_scale_change) {
         QObject::connect(slider, &QSlider::valueChanged, slider,
                          [operation = ops.on_master_volume_scale_change](int value) { operation(value); });

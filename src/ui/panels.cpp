@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_library.h"
 #include "playback/ffplay_args.h"
+#include "pon/pon_buttons.h"
 #include "pon/pon_state.h"
 #include "shell/app_settings.h"
 #include "timeline/position_input.h"
@@ -18,8 +19,6 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
-
-#include <algorithm>
 
 namespace marivell::ui {
 
@@ -123,12 +122,7 @@ std::string shorten_text(const std::string& text, size_t max_length) {
 }
 
 std::string get_pon_button_text(int slot_id) {
-    std::optional<std::string> path;
-    {
-        std::lock_guard guard(project_guard());
-        for (const auto& button : project.pon_buttons)
-            if (button.id == slot_id) path = button.path;
-    }
+    const std::optional<std::string> path = get_pon_button_path(slot_id);
     std::string text = std::to_string(slot_id) + "\n";
     text += path ? shorten_text(get_media_display_name(*path), 14) : lang_text("pon_empty");
     if (find_jump_target_index(slot_id)) text += "\n" + lang_text("pon_jump");
@@ -137,23 +131,13 @@ std::string get_pon_button_text(int slot_id) {
 
 void refresh_pon_buttons() {
     if (window_widgets.pon_button_widgets.empty()) return;
-    auto& processes = pon_state.processes;
-    processes.erase(std::remove_if(processes.begin(), processes.end(),
-                                   [](const child_handle& child) { return !child || !child->running(); }),
-                    processes.end());
+    drop_exited_pon_processes();
     for (size_t i = 0; i < window_widgets.pon_button_widgets.size(); ++i) {
         QPushButton* button = window_widgets.pon_button_widgets[i];
         if (!button) continue;
         const int slot = static_cast<int>(i) + 1;
-        bool has_path = false;
-        {
-            std::lock_guard guard(project_guard());
-            for (const auto& record : project.pon_buttons)
-                if (record.id == slot) has_path = record.path.has_value();
-        }
-        const bool has_action = has_path || find_jump_target_index(slot).has_value();
         set_widget_text(button, get_pon_button_text(slot));
-        set_operation_enabled(button, ui_operations.trigger_pon_button, !pon_state.locked && has_action);
+        set_operation_enabled(button, ui_operations.trigger_pon_button, !pon_state.locked && has_pon_action(slot));
     }
     set_widget_text(window_widgets.button_pon_lock, lang_text(pon_state.locked ? "pon_unlock" : "pon_lock"));
 }

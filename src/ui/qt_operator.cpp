@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QButtonGroup>
+#include <QComboBox>
 #include <QDialog>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -20,6 +21,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -325,6 +327,55 @@ std::optional<timeline_jump_answer> qt_operator::ask_timeline_jump() {
     entry->setFocus();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
     return timeline_jump_answer{by_id->isChecked() ? "id" : "time", to_std(entry->text())};
+}
+
+std::optional<std::string> qt_operator::ask_effect_label(const std::vector<std::string>& labels,
+                                                         const std::string& initial_label) {
+    QDialog dialog(dialog_parent());
+    dialog.setWindowTitle(qstr(lang_text("timeline_effect_title")));
+    auto* grid = new QGridLayout(&dialog);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+    grid->setColumnStretch(0, 1);
+    const QColor text_color = dialog.palette().color(QPalette::WindowText);
+
+    // One column; the spacing of each row is set by its own margins.
+    auto add_row = [&](int row, QWidget* widget, const QMargins& margins, Qt::Alignment alignment) {
+        auto* cell = new QVBoxLayout();
+        cell->setContentsMargins(margins);
+        cell->addWidget(widget, 0, alignment);
+        grid->addLayout(cell, row, 0);
+    };
+    QLabel* prompt = make_plain_label(lang_text("timeline_effect_prompt"), &dialog, text_color);
+    prompt->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    add_row(0, prompt, QMargins(12, 12, 12, 8), Qt::AlignLeft);
+
+    auto* choices = new QComboBox(&dialog);
+    choices->setObjectName(QStringLiteral("combo_timeline_effect"));
+    choices->setEditable(false);
+    for (const std::string& label : labels) choices->addItem(qstr(label));
+    choices->setCurrentIndex(std::max(0, choices->findText(qstr(initial_label), Qt::MatchExactly)));
+    choices->setMinimumWidth(choices->fontMetrics().averageCharWidth() * 24 + 24);
+    choices->setAccessibleName(qstr(lang_text("timeline_effect_prompt")));
+    add_row(1, choices, QMargins(12, 0, 12, 0), {});
+
+    auto* confirm = new QPushButton(&dialog);
+    confirm->setObjectName(QStringLiteral("button_timeline_effect_apply"));
+    set_widget_text(confirm, lang_text("timeline_effect_button"));
+    confirm->setAutoDefault(false);
+    add_row(2, confirm, QMargins(12, 12, 12, 6), Qt::AlignRight);
+    auto* cancel = new QPushButton(&dialog);
+    cancel->setObjectName(QStringLiteral("button_timeline_effect_cancel"));
+    set_widget_text(cancel, lang_text("timeline_insert_cancel"));
+    cancel->setAutoDefault(false);
+    add_row(3, cancel, QMargins(12, 0, 12, 12), Qt::AlignRight);
+
+    QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    dialog.setFixedSize(dialog.sizeHint());
+    choices->setFocus();
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return to_std(choices->currentText());
 }
 
 }  // namespace marivell

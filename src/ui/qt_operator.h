@@ -29,6 +29,8 @@ public:
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;
     std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override;
+    std::optional<std::string> ask_effect_label(const std::vector<std::string>& labels,
+                                                const std::string& initial_label) override;
 };
 
 // The filter list of a file chooser: "label (patterns)" rows joined by ";;".

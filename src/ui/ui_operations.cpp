@@ -2,12 +2,15 @@
 #include "ui/ui_operations.h"
 
 #include "media/media_library.h"
+#include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/transport.h"
+#include "pon/pon_buttons.h"
 #include "pon/pon_state.h"
 #include "project/missing_media.h"
 #include "project/project_bundle.h"
 #include "project/project_file.h"
+#include "timeline/clip_sound_settings.h"
 #include "timeline/position_input.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
@@ -36,6 +39,7 @@ void install_ui_operations() {
     ops.set_media_display_name = [](const std::string& path) { set_media_display_name(path); };
     ops.add_to_timeline = [](const std::string& path) { add_to_timeline(path); };
     ops.remove_loaded_file = [](const std::string& path) { remove_loaded_file(path); };
+    ops.assign_media_to_pon = [](const std::string& path) { assign_media_to_pon(path); };
 
     // Timeline editing.
     ops.add_control_loop_start = [] { add_control_loop_start(); };
@@ -54,6 +58,12 @@ void install_ui_operations() {
     ops.clear_selected_clip_fades = [] { clear_selected_clip_fades(); };
     ops.toggle_timeline_locked = [] { toggle_timeline_locked(); };
 
+    // Clip sound settings.
+    ops.apply_clip_volume_from_entry = [](int id, const std::string& text) { apply_clip_volume_from_entry(id, text); };
+    ops.set_selected_clip_fade_in = [] { set_selected_clip_fade_in(); };
+    ops.set_selected_clip_fade_out = [] { set_selected_clip_fade_out(); };
+    ops.set_selected_clip_effect = [] { set_selected_clip_effect(); };
+
     // Playback and transport.
     ops.add_one_loop_count = [](int id) { add_one_loop_count(id); };
     ops.set_wait_click_complete = [](int id) { set_wait_click_complete(id); };
@@ -63,19 +73,19 @@ void install_ui_operations() {
     ops.jump_to_timeline_time = [] { jump_to_timeline_time(); };
 
     // Instant-play bank.
+    ops.trigger_pon_button = [](int slot) { trigger_pon_button(slot); };
     ops.stop_pon_audio = [] { stop_pon_audio(); };
+    ops.toggle_pon_lock = [] { toggle_pon_lock(); };
+
+    // Master volume and output device.
+    ops.apply_master_volume_from_entry = [](const std::string& text) { apply_master_volume_from_entry(text); };
+    ops.on_master_volume_scale_change = [](double value) { on_master_volume_scale_change(value); };
+    ops.set_audio_device_number = [] { set_audio_device_number(); };
 
     // Position panel.
     ops.submit_inline_timeline_target_request = [] { submit_inline_timeline_target_request(); };
     ops.clear_timeline_target_request = [] { clear_timeline_target_request(); };
     ops.set_timeline_target_input_mode = [](const std::string& mode) { set_timeline_target_input_mode(mode); };
-
-    // TODO(lead): not in the core yet, so their controls stay disabled until wired here:
-    //   pon bank: assign_media_to_pon, trigger_pon_button, toggle_pon_lock;
-    //   clip sound settings: apply_clip_volume_from_entry, set_selected_clip_fade_in,
-    //     set_selected_clip_fade_out, set_selected_clip_effect;
-    //   master volume and device: apply_master_volume_from_entry (takes the entry's text),
-    //     on_master_volume_scale_change, set_audio_device_number.
 }
 
 }  // namespace marivell

@@ -171,6 +171,14 @@ std::shared_ptr<progress_dialog> scripted_operator::open_progress_dialog(const s
     return dialog;
 }
 
+std::optional<std::string> scripted_operator::ask_effect_label(const std::vector<std::string>& labels,
+                                                               const std::string& initial_label) {
+    std::string choices;
+    for (const auto& label : labels) choices += (choices.empty() ? "" : "/") + label;
+    questions.push_back({"effect", "", choices, initial_label});
+    return take_front<std::optional<std::string>>(effect_answers, std::nullopt);
+}
+
 void cache_media_metadata(const std::string& path, double duration_seconds, const std::string& codec) {
     media_metadata record;
     record.name = get_path_file_name(path);

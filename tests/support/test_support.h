@@ -62,9 +62,11 @@ public:
     std::vector<std::optional<std::string>> path_answers;
     std::vector<std::optional<std::string>> target_text_answers;   // the position dialog
     std::vector<std::optional<timeline_jump_answer>> jump_answers;  // the jump dialog
+    std::vector<std::optional<std::string>> effect_answers;         // the effect dialog: the label shown
     // Every question asked, in order. kind: "string", "integer", "real", "open_files",
-    // "open_file", "save_file", "directory", "target", "jump"; `initial` as text
-    // (for "integer" also "min..max"; for "target" the action label).
+    // "open_file", "save_file", "directory", "target", "jump", "effect"; `initial` as text
+    // (for "integer" also "min..max"; for "target" the action label; for "effect" the
+    // label shown first, with the choices joined by "/" as its prompt).
     struct asked_question {
         std::string kind;
         std::string title;
@@ -104,6 +106,8 @@ public:
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;
     std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override;
+    std::optional<std::string> ask_effect_label(const std::vector<std::string>& labels,
+                                                const std::string& initial_label) override;
 };
 
 // Installs an operator for the scope of a test.
