@@ -26,34 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Children of this process that are still running, and those left as zombies.
-struct child_census {
-    int running = 0;
-    int zombies = 0;
-};
-
-child_census count_children() {
-    child_census census;
-    const std::string self = std::to_string(::getpid());
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return census;
-    while (dirent* entry = ::readdir(proc)) {
-        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
-        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
-        std::string line, state, ppid;
-        while (std::getline(status, line)) {
-            if (line.rfind("State:", 0) == 0) state = line;
-            if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
-        }
-        ppid.erase(0, ppid.find_first_not_of(" \t"));
-        if (ppid != self) continue;
-        if (state.find('Z') != std::string::npos) ++census.zombies;
-        else ++census.running;
-    }
-    ::closedir(proc);
-    return census;
-}
-
 class engine_test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -407,29 +379,6 @@ TEST_F(engine_test, rapid_transport_leaves_no_player_and_a_consistent_state) {
 
 // ---- the real ffplay, writing its sound to a file ----------------------------------------------
 
-// The samples of a 16-bit PCM WAV file's data chunk.
-std::vector<int16_t> read_wav_samples(const std::string& path) {
-    std::string bytes = read_file_bytes(path);
-    size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        uint32_t size;
-        std::memcpy(&size, bytes.data() + at + 4, 4);
-        if (bytes.compare(at, 4, "data") == 0) {
-            std::vector<int16_t> samples(std::min<size_t>(size, bytes.size() - at - 8) / 2);
-            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
-            return samples;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return {};
-}
-
-int peak(const std::vector<int16_t>& samples, size_t from, size_t to) {
-    int value = 0;
-    for (size_t i = from; i < std::min(to, samples.size()); ++i) value = std::max(value, std::abs(int(samples[i])));
-    return value;
-}
-
 class real_player_test : public engine_test {
 protected:
     void SetUp() override {
@@ -445,12 +394,7 @@ protected:
         unsetenv("SDL_DISKAUDIOFILE");
         engine_test::TearDown();
     }
-    std::vector<int16_t> captured() const {
-        std::string bytes = read_file_bytes(capture_);
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-        return samples;
-    }
+    std::vector<int16_t> captured() const { return read_raw_samples(capture_); }
     std::string capture_;
 };
 

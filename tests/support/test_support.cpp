@@ -4,6 +4,7 @@
 #include "platform/json_dialect.h"
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
+#include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
@@ -14,10 +15,13 @@
 
 #include <QThread>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 #include <sstream>
 
@@ -195,6 +199,8 @@ void cache_media_metadata(const std::string& path, double duration_seconds, cons
 void reset_core_records() {
     stop_timeline_playback(false);
     stop_pon_audio();
+    pon_state.locked = false;
+    cancel_apply_master_volume();
     process_posted_events();
     reset_project_record();
     {
@@ -215,6 +221,57 @@ void reset_core_records() {
     FFPLAY_PATH.reset();
     FFPROBE_PATH.reset();
     set_ffplay_supports_audio_device_option(true);
+}
+
+child_census count_children() {
+    child_census census;
+    const std::string self = std::to_string(::getpid());
+    DIR* proc = ::opendir("/proc");
+    if (!proc) return census;
+    while (dirent* entry = ::readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        std::string line, state, ppid;
+        while (std::getline(status, line)) {
+            if (line.rfind("State:", 0) == 0) state = line;
+            if (line.rfind("PPid:", 0) == 0) ppid = line.substr(5);
+        }
+        ppid.erase(0, ppid.find_first_not_of(" \t"));
+        if (ppid != self) continue;
+        if (state.find('Z') != std::string::npos) ++census.zombies;
+        else ++census.running;
+    }
+    ::closedir(proc);
+    return census;
+}
+
+std::vector<int16_t> read_wav_samples(const std::string& path) {
+    std::string bytes = read_file_bytes(path);
+    size_t at = 12;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size;
+        std::memcpy(&size, bytes.data() + at + 4, 4);
+        if (bytes.compare(at, 4, "data") == 0) {
+            std::vector<int16_t> samples(std::min<size_t>(size, bytes.size() - at - 8) / 2);
+            std::memcpy(samples.data(), bytes.data() + at + 8, samples.size() * 2);
+            return samples;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+std::vector<int16_t> read_raw_samples(const std::string& path) {
+    std::string bytes = read_file_bytes(path);
+    std::vector<int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+int peak(const std::vector<int16_t>& samples, size_t from, size_t to) {
+    int value = 0;
+    for (size_t i = from; i < std::min(to, samples.size()); ++i) value = std::max(value, std::abs(int(samples[i])));
+    return value;
 }
 
 bool real_ffmpeg_available() { return ::access("/usr/bin/ffmpeg", X_OK) == 0; }

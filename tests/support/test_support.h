@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -126,6 +127,20 @@ void cache_media_metadata(const std::string& path, double duration_seconds, cons
 // Puts the process-wide records back to a fresh start (stops playback and pon sounds,
 // forgets cached metadata, clears the window's variables and the tool paths).
 void reset_core_records();
+
+// Children of this process that are still running, and those left as zombies.
+struct child_census {
+    int running = 0;
+    int zombies = 0;
+};
+child_census count_children();
+
+// The samples of a 16-bit PCM WAV file's data chunk.
+std::vector<int16_t> read_wav_samples(const std::string& path);
+// Raw 16-bit native samples, as SDL's disk audio driver writes them.
+std::vector<int16_t> read_raw_samples(const std::string& path);
+// The largest magnitude among samples [from, to).
+int peak(const std::vector<int16_t>& samples, size_t from, size_t to);
 
 bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path);
 bool real_ffmpeg_available();

@@ -22,6 +22,7 @@ protected:
     void TearDown() override {
         stop_timeline_playback(false);
         FFPLAY_PATH.reset();
+        set_ffplay_supports_audio_device_option(true);
         window_fixture::TearDown();
     }
     std::string media(const std::string& name, double seconds) {
