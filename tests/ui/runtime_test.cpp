@@ -232,10 +232,19 @@ TEST_F(detail_panel_test, shows_the_selected_item) {
         std::lock_guard guard(project_guard());
         project.audio_device_number = 2;
     }
+    set_ffplay_supports_audio_device_option(true);
+    select_timeline_clip(3);
+    const std::string sound_line =
+        "フェードイン: 00:00:00 | フェードアウト: 00:00:00 | エフェクト: なし | クリップ音量: 100% | ファイル未検出 | ";
+    EXPECT_EQ(text_of(find("label_timeline_detail_meta")), sound_line + "出力デバイス: 2");
+    EXPECT_TRUE(find("button_timeline_device")->isEnabled());
+    // A player that cannot choose a device: the number stays, and the line says where the
+    // sound really goes.
+    set_ffplay_supports_audio_device_option(false);
     select_timeline_clip(3);
     EXPECT_EQ(text_of(find("label_timeline_detail_meta")),
-              "フェードイン: 00:00:00 | フェードアウト: 00:00:00 | エフェクト: なし | クリップ音量: 100% | "
-              "ファイル未検出 | 出力デバイス: 2");
+              sound_line + "出力デバイス: 2 (この ffplay は出力デバイスを選べないため、音はシステムの既定デバイスに出ます)");
+    set_ffplay_supports_audio_device_option(true);
     set_timeline_locked(true);
     EXPECT_FALSE(find("button_timeline_detail_duplicate")->isEnabled());
     EXPECT_FALSE(find("button_timeline_detail_fade_clear")->isEnabled());

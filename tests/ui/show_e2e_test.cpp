@@ -5,6 +5,9 @@
 #include "ui_fixture.h"
 
 #include <QLayout>
+#include <QLineEdit>
+#include <QSlider>
+#include <QWheelEvent>
 
 #include <unistd.h>
 
@@ -50,6 +53,7 @@ protected:
 
     void TearDown() override {
         stop_timeline_playback(false);
+        stop_pon_audio();
         process_events_until([] { return get_running_playback_worker_count() == 0; });
         ::unsetenv("FAKE_TOOL_LOG");
         ::unsetenv("FAKE_PLAY_DURATION");
@@ -308,6 +312,58 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
     ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }));
     EXPECT_EQ(runs().size(), 7u);
     EXPECT_EQ(timeline_rows(), show_rows);
+    EXPECT_EQ(op.messages.size(), 1u);
+
+    // 12. Live controls: B.wav goes on pon button 1 from its library row (the timeline lock
+    //     does not stop that); pressed over the playing timeline it sounds on top, and the
+    //     timeline goes on undisturbed.
+    QPushButton* pon = window_widgets.pon_button_widgets[0];
+    EXPECT_FALSE(pon->isEnabled());
+    op.integer_answers = {1};
+    click(button_in(media_row("B.wav"), "ポン出しに追加"));
+    EXPECT_EQ(op.questions.back().title, "ポン出し割り当て");
+    EXPECT_EQ(text_of(pon), "1\nB.wav");
+    EXPECT_TRUE(pon->isEnabled());
+    click("button_timeline_play");
+    ASSERT_TRUE(runs_reach(8));
+    EXPECT_EQ(runs().back(), play_args("c.wav"));
+    ASSERT_TRUE(process_events_until([&] { return get_current_clip_elapsed_seconds() > 0.3; }));
+    click(pon);
+    ASSERT_TRUE(runs_reach(9));
+    EXPECT_EQ(runs().back(), play_args("B.wav"));
+    EXPECT_EQ(pon_state.processes.size(), 1u);
+    EXPECT_TRUE(is_timeline_playing());
+    EXPECT_EQ(current_marker_ids(), "8");
+
+    //     The master volume typed in full-width digits: label, entry and slider follow, and
+    //     the playing clip restarts once at its position with the new volume last.
+    auto* volume_entry = find<QLineEdit>("entry_master_volume");
+    auto* slider = find<QSlider>("scale_master_volume");
+    volume_entry->setText(QString::fromUtf8("１５０"));
+    click("button_master_volume_apply");
+    EXPECT_EQ(text_of(find("label_master_volume_value")), "150%");
+    EXPECT_EQ(volume_entry->text().toStdString(), "150");
+    EXPECT_EQ(slider->value(), 150);
+    ASSERT_TRUE(runs_reach(10));
+    const strings restarted = runs().back();
+    ASSERT_EQ(restarted.size(), 10u);
+    EXPECT_EQ(restarted, play_args("c.wav", {"-ss", restarted[6], "-af", "volume=1.500"}));
+    EXPECT_GT(std::stod(restarted[6]), 0.3);
+    //     A wheel turn over the slider changes nothing.
+    QWheelEvent wheel(QPointF(5, 5), slider->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(slider, &wheel);
+    EXPECT_EQ(slider->value(), 150);
+    EXPECT_EQ(text_of(find("label_master_volume_value")), "150%");
+
+    //     Locking the bank greys every button; the stop button still ends the pon sound.
+    click("button_pon_lock");
+    EXPECT_EQ(text_of(find("button_pon_lock")), "解除");
+    for (QPushButton* button : window_widgets.pon_button_widgets) EXPECT_FALSE(button->isEnabled());
+    click("button_pon_stop");
+    EXPECT_TRUE(pon_state.processes.empty());
+    EXPECT_TRUE(is_timeline_playing());
+    EXPECT_EQ(runs().size(), 10u);
     EXPECT_EQ(op.messages.size(), 1u);
 }
 
