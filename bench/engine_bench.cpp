@@ -1,8 +1,10 @@
 // The program's own share of start latency: from play_timeline to the player's start,
-// and from one player's exit to the next one's start while the timeline advances.
+// from one player's exit to the next one's start while the timeline advances, and from a
+// pon button's press to its player's start.
 #include "catalogue/catalogue.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "pon/pon_state.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "timeline/project_model.h"
@@ -123,6 +125,26 @@ void BM_player_exit_to_next_start(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_player_exit_to_next_start)->Apply(latency_runs);
+
+// A pon button's press until its player has begun to run.
+void BM_pon_press_to_player_start(benchmark::State& state) {
+    bench_setup setup;
+    {
+        std::lock_guard guard(project_guard());
+        project.pon_buttons[0].path = setup.folder + "/a.wav";
+    }
+    ::setenv("STAMP_SLEEP_MS", "0", 1);
+    for (auto _ : state) {
+        std::remove(setup.stamp_file.c_str());
+        const long long before = now_ns();
+        trigger_pon_button(1);
+        wait_for_stamps(setup.stamp_file, 1);
+        auto stamps = read_stamps(setup.stamp_file);
+        state.SetIterationTime(stamps.empty() ? 0 : (stamps[0].second - before) / 1e9);
+        stop_pon_audio();
+    }
+}
+BENCHMARK(BM_pon_press_to_player_start)->Apply(latency_runs);
 
 }  // namespace
 
