@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/. Seeds named
+# "regress-*" are inputs that once found a fault; they are kept as they are.
+# Needs python3 (ZIP seeds) and ffmpeg (media seeds).
+set -euo pipefail
+cd "$(dirname "$0")"
+corpus=corpus
+
+seed() {   # seed <target> <name> <text>
+  mkdir -p "$corpus/$1"
+  printf '%s' "$3" > "$corpus/$1/$2"
+}
+
+# The JSON dialect: the special reals, nesting, escapes, repeated keys, UTF-8.
+seed json_dialect object '{"a": 1, "b": [true, false, null], "c": {"d": "e"}}'
+seed json_dialect reals '[0.0, 2.5, 1e-05, 1e+16, -0.0, NaN, Infinity, -Infinity, 1.7976931348623157e308, 5e-324]'
+seed json_dialect integers '[0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616]'
+seed json_dialect escapes '"\u00e9\ud83c\udfb5\n\t\\\"\/ 日本語"'
+seed json_dialect repeated_keys '{"k": 1, "x": 2, "k": 3}'
+seed json_dialect nested '[[[[[[[[[[{"a": [[[[]]]]}]]]]]]]]]]'
+
+# Settings files.
+seed app_settings defaults '{"append_to_timeline_end": false, "timeline_target_input_mode": "dialog", "theme_mode": "light"}'
+seed app_settings odd_values '{"append_to_timeline_end": [0], "timeline_target_input_mode": "inline", "theme_mode": 3}'
+seed app_settings dark '{"theme_mode": "dark", "append_to_timeline_end": "yes"}'
+seed app_settings not_object '[1, 2]'
+
+# Catalogue files.
+seed catalogue small '{"ja": {"app_title": "Marivell {}", "unknown_key": "x"}, "en": {"app_title": "y"}}'
+seed catalogue braces '{"ja": {"app_title": "{{}} {0} { } {}{}"}}'
+seed catalogue wrong_member '{"ja": ["app_title"]}'
+seed catalogue bom $'\xef\xbb\xbf{"ja": {}}'
+
+# Project files: a full one, an old partial one and odd values.
+full_project='{
+  "name": "show",
+  "loaded_files": ["/media/a.wav", "/media/b.mp3", ""],
+  "media_names": {"/media/a.wav": "Opening"},
+  "timeline": [
+    {"id": 1, "type": "media", "path": "/media/a.wav", "fade_in": 0.5, "fade_out": "1.5", "volume": 80, "effect": "none"},
+    {"id": 1, "type": "loop", "target_id": 1, "count": 2},
+    {"id": 7, "type": "wait", "seconds": 3.0},
+    {"type": "jump", "target_id": 99},
+    {"type": "media", "path": "/media/b.mp3", "fade_in": NaN, "volume": -5}
+  ],
+  "pon_buttons": [{"type": "file", "path": "/media/b.mp3", "label": "Bell"}, {"type": "none"}],
+  "master_volume": 150,
+  "timeline_locked": true
+}'
+seed project_payload full "$full_project"
+seed project_payload partial '{"loaded_files": ["a.wav"], "timeline": [{"path": "a.wav"}]}'
+seed project_payload odd '{"timeline": [1, "x", null, {"type": 5}], "pon_buttons": {"a": 1}, "master_volume": "loud", "timeline_locked": "yes"}'
+seed project_payload empty '{}'
+
+# Bundles: a project with its media, entries in sub-folders, and unsafe entry names.
+mkdir -p "$corpus/bundle_open"
+FULL_PROJECT="$full_project" python3 - "$corpus/bundle_open" <<'PY'
+import os, sys, zipfile
+out = sys.argv[1]
+project = os.environ["FULL_PROJECT"].replace("/media/", "media/")
+def bundle(name, entries, method=zipfile.ZIP_DEFLATED):
+    with zipfile.ZipFile(os.path.join(out, name), "w", method) as z:
+        for entry, data in entries:
+            info = zipfile.ZipInfo(entry, date_time=(2024, 1, 1, 0, 0, 0))
+            info.compress_type = method
+            z.writestr(info, data)
+bundle("bundle", [("project.mvprj", project), ("media/a.wav", b"RIFF0000WAVE"), ("media/b.mp3", b"ID3")])
+bundle("stored", [("show/other.mvprj", '{"loaded_files": ["../x.wav"]}'), ("show/", b"")], zipfile.ZIP_STORED)
+bundle("unsafe", [("../outside.mvprj", "{}"), ("/abs.wav", b"x"), ("C:/drive.wav", b"x")])
+bundle("two_projects", [("b.mvprj", "{}"), ("a/PROJECT.MVPRJ", '{"timeline": []}'), ("project.mvprj", "[]")])
+PY
+
+# Media: tiny clips in the formats a library holds (mono, low rate, 50 ms).
+mkdir -p "$corpus/audio_meter_decoder"
+for format in wav mp3 flac ogg m4a; do
+  ffmpeg -v error -y -fflags +bitexact -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
+    -ac 1 -flags +bitexact -map_metadata -1 "$corpus/audio_meter_decoder/sine.$format"
+done
+ffmpeg -v error -y -fflags +bitexact -f lavfi -i "anullsrc=r=8000:cl=stereo" -t 0.05 -c:a pcm_f32le -flags +bitexact \
+  "$corpus/audio_meter_decoder/silence_float.wav"
+ffmpeg -v error -y -fflags +bitexact -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
+  -f lavfi -i "color=c=black:s=16x16:d=0.05" -shortest -c:v mpeg4 -ac 1 -flags +bitexact \
+  "$corpus/audio_meter_decoder/video.mp4"
