@@ -73,11 +73,11 @@ PY
 # Media: tiny clips in the formats a library holds (mono, low rate, 50 ms).
 mkdir -p "$corpus/audio_meter_decoder"
 for format in wav mp3 flac ogg m4a; do
-  ffmpeg -v error -y -fflags +bitexact -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
-    -ac 1 -flags +bitexact -map_metadata -1 "$corpus/audio_meter_decoder/sine.$format"
+  ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
+    -ac 1 -flags +bitexact -fflags +bitexact -map_metadata -1 "$corpus/audio_meter_decoder/sine.$format"
 done
-ffmpeg -v error -y -fflags +bitexact -f lavfi -i "anullsrc=r=8000:cl=stereo" -t 0.05 -c:a pcm_f32le -flags +bitexact \
+ffmpeg -v error -y -f lavfi -i "anullsrc=r=8000:cl=stereo" -t 0.05 -c:a pcm_f32le -flags +bitexact -fflags +bitexact \
   "$corpus/audio_meter_decoder/silence_float.wav"
-ffmpeg -v error -y -fflags +bitexact -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
-  -f lavfi -i "color=c=black:s=16x16:d=0.05" -shortest -c:v mpeg4 -ac 1 -flags +bitexact \
+ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
+  -f lavfi -i "color=c=black:s=16x16:d=0.05" -shortest -c:v mpeg4 -ac 1 -flags +bitexact -fflags +bitexact \
   "$corpus/audio_meter_decoder/video.mp4"
