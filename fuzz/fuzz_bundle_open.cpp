@@ -6,11 +6,6 @@
 
 #include <filesystem>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    marivell::fuzz::init_core_records();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace marivell;
     const std::string archive = fuzz::write_scratch_file("fuzz.zip", fuzz::as_text(data, size));

@@ -5,11 +5,6 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    marivell::fuzz::init_core_records();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace marivell;
     const std::string path = fuzz::write_scratch_file("lang.json", fuzz::as_text(data, size));

@@ -7,11 +7,6 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    marivell::fuzz::init_core_records();
-    return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace marivell;
     const std::string path = fuzz::write_scratch_file("fuzz.mvprj", fuzz::as_text(data, size));

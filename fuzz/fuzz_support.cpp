@@ -71,3 +71,9 @@ std::string write_scratch_file(const std::string& name, std::string_view bytes) 
 }
 
 }  // namespace marivell::fuzz
+
+// Every target starts from the records a real start-up makes.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    marivell::fuzz::init_core_records();
+    return 0;
+}

@@ -9,7 +9,8 @@
 
 namespace marivell::fuzz {
 
-// A Qt application object, the GUI poster, the built-in texts and an empty project; the
+// Run once before the first input of every target (as libFuzzer's initialiser):
+// a Qt application object, the GUI poster, the built-in texts and an empty project; the
 // probe and level-meter queues are emptied by idle takers so that no child process starts
 // and nothing piles up between inputs. Safe to call more than once.
 void init_core_records();
