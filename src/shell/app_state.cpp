@@ -6,6 +6,15 @@
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
 namespace marivell {
 
 std::string APP_BASE_DIR;
@@ -29,9 +38,57 @@ std::string join_path(const std::string& base, const std::string& name) {
     return base + separator + name;
 }
 
+bool is_settings_dir_usable(const std::string& dir) {
+    // The nearest folder that exists must take new entries from this user: the folder
+    // itself, or the ancestor in which the first save creates the missing part.
+    std::filesystem::path current = std::filesystem::path(dir);
+    if (current.empty()) return false;
+    if (current.is_relative()) {
+        std::error_code error;
+        current = std::filesystem::current_path(error) / current;
+        if (error) return false;
+    }
+    for (;;) {
+        struct stat info {};
+        if (::stat(current.c_str(), &info) == 0)
+            return S_ISDIR(info.st_mode) && ::access(current.c_str(), W_OK | X_OK) == 0;
+        if (errno != ENOENT || !current.has_relative_path()) return false;
+        current = current.parent_path();
+    }
+}
+
+std::optional<std::string> get_user_config_dir() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    // A relative value is invalid and ignored, as the XDG base directory rules ask.
+    if (xdg && xdg[0] == '/') return std::string(xdg);
+    std::string home;
+    if (const char* env_home = std::getenv("HOME"); env_home && env_home[0] == '/') {
+        home = env_home;
+    } else {
+        std::vector<char> buffer(16384);
+        passwd entry {};
+        passwd* found = nullptr;
+        if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+            found->pw_dir && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty()) return std::nullopt;
+    return join_path(home, ".config");
+}
+
+std::string choose_settings_dir(const std::string& app_base_dir) {
+    const std::string beside = join_path(app_base_dir, "settings");
+    if (is_settings_dir_usable(beside)) return beside;
+    const std::optional<std::string> config = get_user_config_dir();
+    // Without a home folder there is nowhere better: keep the folder beside the program
+    // (its saves fail quietly, as for any folder that cannot be written).
+    if (!config) return beside;
+    return join_path(join_path(*config, "marivell"), "settings");
+}
+
 void init_app_paths(const std::string& app_base_dir) {
     APP_BASE_DIR = app_base_dir;
-    SETTINGS_DIR = join_path(APP_BASE_DIR, "settings");
+    SETTINGS_DIR = choose_settings_dir(APP_BASE_DIR);
     LANG_FILE_PATH = join_path(SETTINGS_DIR, "lang.json");
     ICON_FILE_PATH = join_path(SETTINGS_DIR, "icon.ico");
     APP_SETTINGS_FILE_PATH = join_path(SETTINGS_DIR, "app_settings.json");

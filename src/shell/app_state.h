@@ -34,7 +34,19 @@ constexpr bool BUILT_FOR_WINDOWS_PATHS = false;
 
 std::string join_path(const std::string& base, const std::string& name);
 
-// Fills the five paths from the folder that holds the executable.
+// True when this user can keep files in `dir`: it is a writable folder, or it is missing
+// and the nearest folder above it that exists is writable (a save creates the rest).
+bool is_settings_dir_usable(const std::string& dir);
+// The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
+// ~/.config (the home folder from $HOME, else from the user database). Nothing without a home.
+std::optional<std::string> get_user_config_dir();
+// The folder of the settings files: "settings" beside the executable while that folder can
+// be written (a build folder, a portable copy), else "marivell/settings" in the per-user
+// configuration folder (an installed program cannot write beside itself).
+std::string choose_settings_dir(const std::string& app_base_dir);
+
+// Fills the five paths from the folder that holds the executable; the catalogue, the
+// icon and the settings file live in the settings folder chosen above.
 void init_app_paths(const std::string& app_base_dir);
 
 // True when any argument after the program name is exactly "--dev".

@@ -18,6 +18,8 @@ namespace marivell {
 int run_application(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
     QApplication application(argc, argv);
+    // Ties the window to the installed menu entry (marivell.desktop) and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("marivell"));
     // Qt's own dialog buttons (OK, Cancel, Yes, No) in the catalogue's language. Without
     // the translation file they stay in English.
     auto* qt_translator = new QTranslator(&application);

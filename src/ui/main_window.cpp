@@ -621,12 +621,18 @@ void build_detail_panel(QWidget* root) {
     layout->addLayout(buttons);
 }
 
+// An "icon.ico" in the settings folder replaces the program's own icon (the picture that
+// the menu entry of an installed copy shows too).
 void set_window_icon(main_window* window) {
     const QString path = qstr(ICON_FILE_PATH);
-    if (path.isEmpty() || !QFileInfo(path).isFile()) return;
-    QIcon icon(path);
-    if (icon.isNull() || icon.availableSizes().isEmpty()) return;
-    window->setWindowIcon(icon);
+    if (!path.isEmpty() && QFileInfo(path).isFile()) {
+        QIcon icon(path);
+        if (!icon.isNull() && !icon.availableSizes().isEmpty()) {
+            window->setWindowIcon(icon);
+            return;
+        }
+    }
+    window->setWindowIcon(QIcon(QStringLiteral(":/marivell/marivell.png")));
 }
 
 qt_operator& get_qt_operator() {

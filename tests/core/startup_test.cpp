@@ -14,7 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 using namespace marivell;
 using namespace marivell::test;
@@ -75,6 +80,99 @@ TEST(startup, starts_without_a_settings_folder_and_creates_it) {
     // Each write of a bound setting saves the file at once.
     ui_state.append_to_timeline_end->set(true);
     EXPECT_NE(read_file_bytes(folder.file("settings/app_settings.json")).find("\"append_to_timeline_end\": true"),
+              std::string::npos);
+    reset_core_records();
+}
+
+// Sets (or, with nothing, removes) an environment variable for the scope.
+class env_override {
+public:
+    env_override(const char* name, std::optional<std::string> value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value->c_str(), 1);
+        else ::unsetenv(name);
+    }
+    ~env_override() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    env_override(const env_override&) = delete;
+    env_override& operator=(const env_override&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(startup, user_configuration_folder_follows_the_xdg_rules) {
+    struct config_case {
+        std::optional<std::string> xdg_config_home;
+        std::optional<std::string> home;
+        std::string expected;
+    };
+    const config_case cases[] = {
+        {"/srv/conf", "/home/op", "/srv/conf"},
+        {std::nullopt, "/home/op", "/home/op/.config"},
+        {"", "/home/op", "/home/op/.config"},
+        {"relative/conf", "/home/op/", "/home/op/.config"},   // not absolute: ignored
+    };
+    for (const config_case& c : cases) {
+        SCOPED_TRACE(c.xdg_config_home.value_or("(unset)"));
+        env_override xdg("XDG_CONFIG_HOME", c.xdg_config_home);
+        env_override home("HOME", c.home);
+        EXPECT_EQ(get_user_config_dir(), c.expected);
+    }
+    // Without $HOME the user database still knows the home folder.
+    env_override xdg("XDG_CONFIG_HOME", std::nullopt);
+    env_override home("HOME", std::nullopt);
+    const std::optional<std::string> from_database = get_user_config_dir();
+    ASSERT_TRUE(from_database.has_value());
+    EXPECT_EQ(from_database->substr(from_database->size() - 8), "/.config");
+}
+
+TEST(startup, settings_folder_stays_beside_a_writable_program_and_moves_to_the_user_otherwise) {
+    temp_folder folder;
+    env_override xdg("XDG_CONFIG_HOME", folder.path() + "/config");
+    const std::string user_dir = folder.path() + "/config/marivell/settings";
+    folder.write("file_not_folder", "x");
+    folder.write("taken/settings", "a file where the folder should be");
+    std::filesystem::create_directories(folder.path() + "/locked");
+    struct place_case {
+        std::string base;
+        std::string expected;
+    };
+    std::vector<place_case> cases = {
+        {folder.path(), folder.path() + "/settings"},                       // created by the first save
+        {folder.path() + "/not/yet/there", folder.path() + "/not/yet/there/settings"},
+        {folder.path() + "/file_not_folder", user_dir},
+        {folder.path() + "/file_not_folder/app", user_dir},
+        {folder.path() + "/taken", user_dir},
+    };
+    // File modes do not stop the superuser; the installed-program test covers that case.
+    if (::geteuid() != 0) {
+        ::chmod((folder.path() + "/locked").c_str(), 0555);
+        cases.push_back({folder.path() + "/locked", user_dir});
+    }
+    for (const place_case& c : cases) {
+        SCOPED_TRACE(c.base);
+        EXPECT_EQ(choose_settings_dir(c.base), c.expected);
+    }
+    ::chmod((folder.path() + "/locked").c_str(), 0755);
+}
+
+TEST(startup, catalogue_and_settings_come_from_the_per_user_folder_when_beside_is_unusable) {
+    reset_core_records();
+    temp_folder folder;
+    env_override xdg("XDG_CONFIG_HOME", folder.path() + "/config");
+    folder.write("program/settings", "not a folder");
+    folder.write("config/marivell/settings/lang.json", R"({"ja":{"timeline_tool_play":"本番再生"}})");
+    start_core({"marivell"}, folder.path() + "/program");
+    EXPECT_EQ(SETTINGS_DIR, folder.path() + "/config/marivell/settings");
+    EXPECT_EQ(LANG_FILE_PATH, SETTINGS_DIR + "/lang.json");
+    EXPECT_EQ(ICON_FILE_PATH, SETTINGS_DIR + "/icon.ico");
+    EXPECT_EQ(lang_text("timeline_tool_play"), "本番再生");
+    create_ui_bound_variables();
+    EXPECT_NE(read_file_bytes(folder.file("config/marivell/settings/app_settings.json")).find("\"theme_mode\""),
               std::string::npos);
     reset_core_records();
 }

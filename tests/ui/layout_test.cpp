@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QAction>
+#include <QIcon>
+#include <QImage>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScrollBar>
@@ -144,6 +146,29 @@ TEST_F(layout_test, fresh_start_shows_the_empty_project) {
     EXPECT_EQ(accessible_name(find("canvas_timeline_audio_meter")), "音量");
     EXPECT_EQ(accessible_name(find("frame_media_drop")), "ここに D&D で追加");
     for (auto* label : window->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+}
+
+TEST_F(layout_test, window_icon_is_the_programs_own_unless_the_settings_folder_holds_one) {
+    const QImage own = QIcon(QStringLiteral(":/marivell/marivell.png")).pixmap(64, 64).toImage();
+    ASSERT_FALSE(own.isNull());
+    open_window();
+    EXPECT_EQ(window->windowIcon().pixmap(64, 64).toImage(), own);
+    delete window;
+    window = nullptr;
+
+    QImage red(32, 32, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    std::filesystem::create_directories(folder.path() + "/settings");
+    ASSERT_TRUE(red.save(QString::fromStdString(folder.file("settings/icon.ico")), "ICO"));
+    open_window();
+    EXPECT_EQ(window->windowIcon().pixmap(32, 32).toImage().pixelColor(16, 16), QColor(Qt::red));
+    delete window;
+    window = nullptr;
+
+    // A file that is no picture is passed over.
+    folder.write("settings/icon.ico", "not an icon");
+    open_window();
+    EXPECT_EQ(window->windowIcon().pixmap(64, 64).toImage(), own);
 }
 
 TEST_F(layout_test, texts_with_call_site_defaults_fall_back_to_them) {

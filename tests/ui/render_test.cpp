@@ -1,5 +1,8 @@
 // Renders the window to PNG files for a person to look at. Runs only when
-// MARIVELL_UI_SHOTS names a folder.
+// MARIVELL_UI_SHOTS names a folder; MARIVELL_README_SHOTS names the folder of the
+// README's pictures (docs/ in the repository):
+//   MARIVELL_README_SHOTS=$PWD/docs QT_QPA_PLATFORM=offscreen \
+//     build/tests/marivell_ui_tests --gtest_filter='render_test.readme*'
 #include "ui_fixture.h"
 
 #include <QDialog>
@@ -40,7 +43,8 @@ protected:
         ui_state.selected_timeline_clip_id = 1;
     }
 
-    void shoot(const std::string& name) {
+    // Rebuilds every view from the records and lets the window settle on screen.
+    void show_filled_window() {
         ui::refresh_loaded_files();
         ui::refresh_timeline();
         ui::refresh_pon_buttons();
@@ -48,6 +52,10 @@ protected:
         window->show();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         process_events_until([] { return false; }, std::chrono::milliseconds(150));
+    }
+
+    void shoot(const std::string& name) {
+        show_filled_window();
         const char* shots = std::getenv("MARIVELL_UI_SHOTS");
         const std::string base = std::string(shots) + "/" + name;
         ASSERT_TRUE(window->grab().save(QString::fromStdString(base + ".png")));
@@ -60,6 +68,70 @@ protected:
         delete dialog;
     }
 };
+
+// A small show as an operator builds it: every kind of row, one missing file, a few pon
+// buttons, playback standing inside the loop.
+class readme_render_test : public render_test {
+protected:
+    void fill_show_project() {
+        const std::string preshow = folder.write("show/客入れBGM.mp3", "x");
+        const std::string opening = folder.write("show/オープニング.wav", "x");
+        const std::string scene = folder.write("show/第1場_雨音ループ.wav", "x");
+        const std::string applause = folder.write("show/拍手.wav", "x");
+        const std::string bell = folder.write("show/開演ベル.wav", "x");
+        const std::string ending = folder.path() + "/show/エンディング.mp3";   // moved away
+        cache_metadata(preshow, 600);
+        cache_metadata(opening, 95.5, "pcm_s16le");
+        cache_metadata(scene, 42, "pcm_s16le");
+        cache_metadata(applause, 12.3, "pcm_s16le");
+        cache_metadata(bell, 8, "pcm_s16le");
+        json preshow_clip = media_item(preshow);
+        preshow_clip["fade_out_seconds"] = 5.0;
+        preshow_clip["volume_percent"] = 70;
+        json opening_clip = media_item(opening);
+        opening_clip["fade_in_seconds"] = 1.5;
+        json loop = control_item("loop_start");
+        loop["loop_count"] = 3;
+        json rain = media_item(scene);
+        rain["effect_preset"] = "muffle";
+        json wait = control_item("wait_seconds");
+        wait["seconds"] = 10;
+        json jump = control_item("jump_button");
+        jump["button_id"] = 4;
+        set_timeline({preshow_clip, control_item("wait_click"), opening_clip, loop, rain, control_item("loop_end"),
+                      wait, jump, media_item(ending)});
+        {
+            std::lock_guard guard(project_guard());
+            project.name = "春公演";
+            project.loaded_files = {preshow, bell, opening, scene, applause};
+            project.media_names[scene] = "雨音ループ";
+            project.pon_buttons[0].path = bell;
+            project.pon_buttons[1].path = applause;
+            project.pon_buttons[3].path = applause;
+            project.master_volume_percent = 90;
+            playback_state.current_index = 4;
+            playback_state.clip_offset_seconds = 14;
+        }
+        ui_state.selected_timeline_clip_id = 3;
+        update_window_title();
+    }
+};
+
+TEST_F(readme_render_test, readme_window_in_light_and_dark) {
+    const char* folder_name = std::getenv("MARIVELL_README_SHOTS");
+    if (!folder_name) GTEST_SKIP() << "MARIVELL_README_SHOTS not set";
+    for (const char* theme : {"light", "dark"}) {
+        open_window({theme, false});
+        fill_show_project();
+        ui::set_timeline_view_mode("detail");
+        show_filled_window();
+        const std::string path = std::string(folder_name) + "/window_" + theme + ".png";
+        ASSERT_TRUE(window->grab().save(QString::fromStdString(path)));
+        delete window;
+        window = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
 
 struct render_case {
     const char* name;
