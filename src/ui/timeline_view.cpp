@@ -1,4 +1,7 @@
-// The timeline list: one row per item, rebuilt as a whole; rows restyled in place.
+// The timeline list: one row per item. A refresh updates the rows in place where the
+// timeline kept its shape (the same items, or one item inserted, removed or moved) and
+// touches only the widgets whose value changed; anything else builds a new list, its
+// first rows at once and the rest over the next turns of the event loop.
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
@@ -17,9 +20,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QElapsedTimer>
+#include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 namespace marivell {
 
@@ -112,7 +119,29 @@ QPalette make_text_palette(const char* key) {
     return palette;
 }
 
-// Fonts, palettes, sizes and texts shared by the rows of one rebuild, worked out once.
+// What decides the widgets of a row: rows of the same kind are updated in place; a row
+// whose item turned into another kind is built anew.
+enum class row_kind { media, loop_start, wait_seconds, wait_click, jump_button, plain_control };
+
+row_kind get_row_kind(const json& item, bool overview) {
+    if (overview) return is_control_clip(item, "wait_click") ? row_kind::wait_click : row_kind::plain_control;
+    if (is_media_clip(item)) return row_kind::media;
+    if (is_control_clip(item, "loop_start")) return row_kind::loop_start;
+    if (is_control_clip(item, "wait_seconds")) return row_kind::wait_seconds;
+    if (is_control_clip(item, "wait_click")) return row_kind::wait_click;
+    if (is_control_clip(item, "jump_button")) return row_kind::jump_button;
+    return row_kind::plain_control;
+}
+
+QSize label_size_for(const QString& text, const QFont& font) {
+    QLabel probe;
+    probe.setTextFormat(Qt::PlainText);
+    probe.setFont(font);
+    probe.setText(text);
+    return probe.sizeHint();
+}
+
+// Fonts, palettes, sizes and texts shared by the rows of one list, worked out once.
 // Labels in the main text colour take it from the holder of the rows; the others get
 // the subtext palette.
 struct row_resources {
@@ -122,9 +151,15 @@ struct row_resources {
     QPalette subtext_palette = make_text_palette("timeline_item_subtext");
     QPalette marker_current_palette = make_text_palette("timeline_current_border");
     QPalette marker_palette = subtext_palette;
-    int marker_width = 0;
-    int marker_height = 0;
+    QSize marker_size;
+    QSize id_detail_size;
+    QSize id_overview_size;
+    // Start and end labels keep one size, so a shifted start time never relays the row out.
+    QSize in_size;
+    QSize out_size;
     int volume_entry_width = 0;
+    std::string timeline_in = lang_text("timeline_in");
+    std::string timeline_out = lang_text("timeline_out");
     QString clip_volume_label = qstr(lang_get("clip_volume_label", "クリップ音量"));
     QString clip_volume_apply = qstr(lang_get("clip_volume_apply_button", "適用"));
     QString duplicate = qstr(lang_get("timeline_duplicate_button", "複製"));
@@ -138,22 +173,41 @@ struct row_resources {
 
     row_resources() {
         const QFontMetrics metrics(QApplication::font());
-        marker_width = metrics.averageCharWidth() * 2 + 2;
-        marker_height = metrics.height();
+        marker_size = QSize(metrics.averageCharWidth() * 2 + 2, metrics.height());
         volume_entry_width = metrics.averageCharWidth() * 5 + 14;
+        const int id_height = QFontMetrics(title_11).height();
+        // The id boxes are of fixed width; the id label takes what is inside their padding.
+        id_detail_size = QSize(56 - 18, id_height);
+        id_overview_size = QSize(72 - 18 - marker_size.width(), std::min(id_height, 30 - 10));
+        // The widest digit in every place, so any time of up to 99 hours fits.
+        QChar widest('0');
+        for (char digit = '0'; digit <= '9'; ++digit)
+            if (metrics.horizontalAdvance(QChar(digit)) > metrics.horizontalAdvance(widest)) widest = QChar(digit);
+        const std::string sample = std::string(2, widest.toLatin1()) + ":" + std::string(2, widest.toLatin1()) + ":" +
+                                   std::string(2, widest.toLatin1());
+        in_size = label_size_for(qstr(format_text(timeline_in, sample)), QApplication::font());
+        out_size = label_size_for(qstr(format_text(timeline_out, sample)), bold_10);
     }
 };
 
-QLabel* row_label(const QString& text, QWidget* parent, const QPalette* palette = nullptr) {
+QLabel* row_label(QWidget* parent, const QPalette* palette = nullptr) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
-    label->setText(text);
     if (palette) label->setPalette(*palette);
     return label;
 }
 
-QLabel* row_label(const std::string& text, QWidget* parent, const QPalette* palette = nullptr) {
-    return row_label(qstr(text), parent, palette);
+void set_label_text(QLabel* label, const QString& text) {
+    if (label && label->text() != text) label->setText(text);
+}
+
+// A start or end time: a text longer than the label was made for widens it.
+void set_time_label_text(QLabel* label, const QString& text) {
+    if (!label || label->text() == text) return;
+    const int needed = label->fontMetrics().horizontalAdvance(text);
+    if (text.size() > label->text().size() && needed > label->width())
+        label->setFixedWidth(needed + label->margin() * 2);
+    label->setText(text);
 }
 
 // A row button. A press on it never reaches the row, even while it is disabled, so it
@@ -168,23 +222,23 @@ QPushButton* make_row_button(const QString& text, QWidget* parent) {
     return button;
 }
 
-// Connects a row button to an operation on its item; disabled when the operation is
-// missing or the edit state is off.
-void wire_row_button(QPushButton* button, const std::function<void(int)>& operation, int clip_id, bool enabled) {
-    set_operation_enabled(button, operation, enabled);
-    if (!operation) return;
-    QObject::connect(button, &QPushButton::clicked, button, [operation, clip_id] { operation(clip_id); });
+void set_enabled(QWidget* widget, bool enabled) {
+    if (widget && widget->isEnabled() != enabled) widget->setEnabled(enabled);
 }
+
+using row_operation = std::function<void(int)> ui_operations_record::*;
 
 void apply_marker(QLabel* marker, bool is_current, const QPalette* palette = nullptr) {
     const QString text = is_current ? QStringLiteral(">") : QString();
     if (marker->text() != text) marker->setText(text);
+    const QColor color = palette ? palette->color(QPalette::WindowText)
+                                 : theme_qcolor(is_current ? "timeline_current_border" : "timeline_item_subtext");
+    if (marker->palette().color(QPalette::WindowText) == color) return;
     if (palette) {
         marker->setPalette(*palette);
-        return;
+    } else {
+        set_text_color(marker, color);
     }
-    const QColor color = theme_qcolor(is_current ? "timeline_current_border" : "timeline_item_subtext");
-    if (marker->palette().color(QPalette::WindowText) != color) set_text_color(marker, color);
 }
 
 void apply_style_to_row(const timeline_row_record& row, const timeline_visual_style& style, bool is_current,
@@ -202,21 +256,93 @@ void apply_style_to_row(const timeline_row_record& row, const timeline_visual_st
     if (row.status_frame) row.status_frame->set_colors(status_background, border, 1);
 }
 
-struct row_context {
-    int id = 0;
-    size_t index = 0;
-    bool is_current = false;
-    bool is_selected = false;
-    bool editable = true;
-    bool missing = false;
+// One row of the list as the list keeps it between refreshes. The row's controls act on
+// the id in `id`, which a renumbering of the timeline changes in place.
+struct row_slot {
+    json item;   // as of the last refresh
+    std::shared_ptr<int> id = std::make_shared<int>(0);
     double start_seconds = 0;
     double end_seconds = 0;
     double duration = 0;
-    runtime_snapshot runtime;
+    row_kind kind = row_kind::plain_control;
+    box_frame* frame = nullptr;   // null until the row is built
+    QWidget* group = nullptr;
+    timeline_row_record record;
+    QLineEdit* volume_entry = nullptr;
+    QPushButton* volume_apply = nullptr;
+    // The buttons that take the edit state, with the operation each one calls.
+    std::vector<std::pair<QPushButton*, row_operation>> edit_buttons;
 };
 
-box_frame* build_id_box(const row_context& context, timeline_row_record& row, const row_resources& shared, bool overview,
-                        QWidget* parent) {
+// What every row of one refresh depends on besides its item.
+struct list_context {
+    runtime_snapshot runtime;
+    std::optional<int> selected;
+    bool editable = true;
+    bool overview = false;
+};
+
+list_context take_list_context() {
+    list_context context;
+    context.runtime = take_runtime_snapshot();
+    context.selected = ui_state.selected_timeline_clip_id;
+    context.editable = !is_timeline_locked();
+    context.overview = get_timeline_view_mode() == "overview";
+    return context;
+}
+
+// The rows of the list. Rows are built in groups of about this many, so that a repaint
+// or a relayout inside one group never walks the widgets of every other row.
+constexpr int ROWS_PER_GROUP = 32;
+// A refresh that would build or refill more rows than this builds the list anew, in turns.
+constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
+// Time for building rows in one turn of the event loop; at least FIRST_TURN_ROWS are built
+// at once, which fills the visible part of the list.
+constexpr qint64 BUILD_BUDGET_MS = 10;
+constexpr size_t FIRST_TURN_ROWS = 16;
+
+struct list_record {
+    QPointer<QWidget> holder;
+    bool overview = false;
+    std::vector<std::unique_ptr<row_slot>> row_slots;
+    std::unique_ptr<row_resources> shared;
+    size_t first_unbuilt = 0;   // rows from here on are still to be built
+    // Holders and groups of earlier lists, deleted a group per turn.
+    std::vector<QPointer<QWidget>> retired;
+    bool turn_scheduled = false;
+    std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
+};
+
+// GUI thread only.
+list_record timeline_list;
+
+void bind_row_click(QWidget* frame, const std::shared_ptr<int>& id) {
+    if (!ui_operations.select_timeline_clip) return;
+    bind_primary_click(frame, [id] {
+        if (ui_operations.select_timeline_clip) ui_operations.select_timeline_clip(*id);
+    });
+}
+
+QPushButton* add_edit_button(row_slot& slot, const QString& text, row_operation operation, QWidget* parent) {
+    QPushButton* button = make_row_button(text, parent);
+    slot.edit_buttons.emplace_back(button, operation);
+    QObject::connect(button, &QPushButton::clicked, button, [id = slot.id, operation] {
+        const auto& call = ui_operations.*operation;
+        if (call) call(*id);
+    });
+    return button;
+}
+
+QPushButton* add_continue_button(row_slot& slot, const row_resources& shared, QWidget* parent) {
+    QPushButton* button = make_row_button(shared.wait_click_continue, parent);
+    QObject::connect(button, &QPushButton::clicked, button, [id = slot.id] {
+        if (ui_operations.set_wait_click_complete) ui_operations.set_wait_click_complete(*id);
+    });
+    slot.record.wait_click_button = button;
+    return button;
+}
+
+box_frame* build_id_box(timeline_row_record& row, const row_resources& shared, bool overview, QWidget* parent) {
     auto* id_frame = new box_frame(parent);
     row.id_frame = id_frame;
     QBoxLayout* layout;
@@ -230,13 +356,12 @@ box_frame* build_id_box(const row_context& context, timeline_row_record& row, co
         layout->setContentsMargins(9, 7, 9, 7);
     }
     layout->setSpacing(0);
-    row.id_marker = new QLabel(id_frame);
-    row.id_marker->setTextFormat(Qt::PlainText);
+    row.id_marker = row_label(id_frame);
     row.id_marker->setAlignment(overview ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignHCenter);
-    row.id_marker->setFixedWidth(shared.marker_width);
-    row.id_marker->setMinimumHeight(shared.marker_height);
-    row.id_label = row_label(std::to_string(context.id), id_frame);
+    row.id_marker->setFixedSize(shared.marker_size);
+    row.id_label = row_label(id_frame);
     row.id_label->setFont(shared.title_11);
+    row.id_label->setFixedSize(overview ? shared.id_overview_size : shared.id_detail_size);
     if (overview) {
         layout->addWidget(row.id_marker);
         layout->addWidget(row.id_label, 1);
@@ -250,77 +375,68 @@ box_frame* build_id_box(const row_context& context, timeline_row_record& row, co
 
 // The action strip: a row of widgets in the content area, left-aligned. Its labels and
 // its entry keep presses to themselves, so they never select the item.
-void build_action_strip(const json& item, const row_context& context, timeline_row_record& row,
-                        const row_resources& shared, QWidget* strip, QBoxLayout* content_layout) {
-    const int id = context.id;
+void build_action_strip(row_slot& slot, const row_resources& shared, QWidget* strip, QBoxLayout* content_layout) {
     auto* layout = new QHBoxLayout();
     layout->setSpacing(0);
     auto strip_label = [&](const QString& text) {
-        QLabel* label = row_label(text, strip, &shared.subtext_palette);
+        QLabel* label = row_label(strip, &shared.subtext_palette);
+        label->setText(text);
         label->setAttribute(Qt::WA_NoMousePropagation);
         return label;
     };
-    if (is_media_clip(item)) {
-        layout->addWidget(strip_label(shared.clip_volume_label));
-        layout->addSpacing(6);
-        auto* entry = new QLineEdit(strip);
-        entry->setAttribute(Qt::WA_NoMousePropagation);
-        entry->setText(QString::number(get_timeline_item_volume_percent(item)));
-        entry->setFixedWidth(shared.volume_entry_width);
-        entry->setAccessibleName(shared.clip_volume_label);
-        layout->addWidget(entry);
-        layout->addSpacing(6);
-        layout->addWidget(strip_label(QStringLiteral("%")));
-        layout->addSpacing(6);
-        auto* apply = make_row_button(shared.clip_volume_apply, strip);
-        layout->addWidget(apply);
-        const auto& operation = ui_operations.apply_clip_volume_from_entry;
-        set_operation_enabled(apply, operation, context.editable);
-        entry->setEnabled(static_cast<bool>(operation));
-        if (operation) {
-            auto run = [operation, id, entry] { operation(id, to_std(entry->text())); };
+    switch (slot.kind) {
+        case row_kind::media: {
+            layout->addWidget(strip_label(shared.clip_volume_label));
+            layout->addSpacing(6);
+            auto* entry = new QLineEdit(strip);
+            entry->setAttribute(Qt::WA_NoMousePropagation);
+            entry->setFixedWidth(shared.volume_entry_width);
+            entry->setAccessibleName(shared.clip_volume_label);
+            slot.volume_entry = entry;
+            layout->addWidget(entry);
+            layout->addSpacing(6);
+            layout->addWidget(strip_label(QStringLiteral("%")));
+            layout->addSpacing(6);
+            auto* apply = make_row_button(shared.clip_volume_apply, strip);
+            slot.volume_apply = apply;
+            layout->addWidget(apply);
+            auto run = [id = slot.id, entry] {
+                if (ui_operations.apply_clip_volume_from_entry)
+                    ui_operations.apply_clip_volume_from_entry(*id, to_std(entry->text()));
+            };
             QObject::connect(apply, &QPushButton::clicked, apply, run);
             QObject::connect(entry, &QLineEdit::returnPressed, entry, run);
+            break;
         }
-    } else if (is_control_clip(item, "loop_start")) {
-        auto* add_one = make_row_button(shared.loop_add_one, strip);
-        wire_row_button(add_one, ui_operations.add_one_loop_count, id, context.editable);
-        layout->addWidget(add_one);
-        layout->addSpacing(8);
-        auto* set_count = make_row_button(shared.loop_set, strip);
-        wire_row_button(set_count, ui_operations.set_loop_count, id, context.editable);
-        layout->addWidget(set_count);
-    } else if (is_control_clip(item, "wait_seconds")) {
-        auto* set_seconds = make_row_button(shared.wait_seconds_set, strip);
-        wire_row_button(set_seconds, ui_operations.set_wait_seconds_value, id, context.editable);
-        layout->addWidget(set_seconds);
-    } else if (is_control_clip(item, "wait_click")) {
-        auto* continue_button = make_row_button(shared.wait_click_continue, strip);
-        const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == id;
-        wire_row_button(continue_button, ui_operations.set_wait_click_complete, id, waited_on);
-        row.wait_click_button = continue_button;
-        layout->addWidget(continue_button);
-    } else if (is_control_clip(item, "jump_button")) {
-        auto* set_button = make_row_button(shared.jump_button_set, strip);
-        wire_row_button(set_button, ui_operations.set_jump_button_value, id, context.editable);
-        layout->addWidget(set_button);
-    } else {
-        delete layout;
-        return;
+        case row_kind::loop_start:
+            layout->addWidget(add_edit_button(slot, shared.loop_add_one, &ui_operations_record::add_one_loop_count, strip));
+            layout->addSpacing(8);
+            layout->addWidget(add_edit_button(slot, shared.loop_set, &ui_operations_record::set_loop_count, strip));
+            break;
+        case row_kind::wait_seconds:
+            layout->addWidget(
+                add_edit_button(slot, shared.wait_seconds_set, &ui_operations_record::set_wait_seconds_value, strip));
+            break;
+        case row_kind::wait_click: layout->addWidget(add_continue_button(slot, shared, strip)); break;
+        case row_kind::jump_button:
+            layout->addWidget(
+                add_edit_button(slot, shared.jump_button_set, &ui_operations_record::set_jump_button_value, strip));
+            break;
+        case row_kind::plain_control: delete layout; return;
     }
     layout->addStretch(1);
     content_layout->addLayout(layout);
 }
 
-box_frame* build_detail_row(const json& item, const row_context& context, timeline_row_record& row,
-                            const row_resources& shared, QWidget* parent) {
+box_frame* build_detail_row(row_slot& slot, const row_resources& shared, QWidget* parent) {
+    timeline_row_record& row = slot.record;
     auto* frame = new box_frame(parent);
     row.item = frame;
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(13, 11, 13, 11);
     layout->setSpacing(0);
 
-    layout->addWidget(build_id_box(context, row, shared, false, frame));
+    layout->addWidget(build_id_box(row, shared, false, frame));
     layout->addSpacing(10);
 
     // Content area (it shows the row background through; it draws its separator).
@@ -330,23 +446,15 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
     auto* content_layout = new QVBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(0);
-    std::string title;
-    if (is_media_clip(item)) {
-        title = get_media_metadata(get_item_path(item)).display_name;
-    } else if (is_control_clip(item, "loop_start")) {
-        title = lang_text("control_loop_start");
-    } else {
-        title = get_control_clip_display_name(item);
-    }
-    row.title_label = row_label(title, content);
+    row.title_label = row_label(content);
     row.title_label->setFont(shared.title_11);
     row.title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content_layout->addWidget(row.title_label);
     content_layout->addSpacing(4);
-    row.detail_label = row_label(build_detail_text(item, context.missing), content, &shared.subtext_palette);
+    row.detail_label = row_label(content, &shared.subtext_palette);
     row.detail_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content_layout->addWidget(row.detail_label);
-    if (is_media_clip(item)) {
+    if (slot.kind == row_kind::media) {
         content_layout->addSpacing(6);
         row.playhead_canvas = new playhead_bar(220, content);
         row.playhead_fill_id = true;
@@ -354,7 +462,7 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
         content_layout->addWidget(row.playhead_canvas);
     }
     content->add_separator(content_layout, 8, 6);
-    build_action_strip(item, context, row, shared, content, content_layout);
+    build_action_strip(slot, shared, content, content_layout);
     content_layout->addStretch(1);
     layout->addWidget(content, 1);
     layout->addSpacing(12);
@@ -366,40 +474,34 @@ box_frame* build_detail_row(const json& item, const row_context& context, timeli
     auto* status_layout = new QVBoxLayout(status);
     status_layout->setContentsMargins(9, 7, 9, 7);
     status_layout->setSpacing(0);
-    row.status_in_label = row_label(format_text(lang_text("timeline_in"), format_duration(context.start_seconds)),
-                                    status, &shared.subtext_palette);
+    row.status_in_label = row_label(status, &shared.subtext_palette);
     row.status_in_label->setAlignment(Qt::AlignRight);
-    status_layout->addWidget(row.status_in_label);
+    row.status_in_label->setFixedSize(shared.in_size);
+    status_layout->addWidget(row.status_in_label, 0, Qt::AlignRight);
     status_layout->addSpacing(2);
-    row.status_out_label =
-        row_label(format_text(lang_text("timeline_out"), format_duration(context.end_seconds)), status);
+    row.status_out_label = row_label(status);
     row.status_out_label->setFont(shared.bold_10);
     row.status_out_label->setAlignment(Qt::AlignRight);
-    status_layout->addWidget(row.status_out_label);
+    row.status_out_label->setFixedSize(shared.out_size);
+    status_layout->addWidget(row.status_out_label, 0, Qt::AlignRight);
     status->add_separator(status_layout, 8, 6);
-    auto* duplicate = make_row_button(shared.duplicate, status);
-    wire_row_button(duplicate, ui_operations.duplicate_timeline_item, context.id, context.editable);
-    status_layout->addWidget(duplicate);
+    status_layout->addWidget(add_edit_button(slot, shared.duplicate, &ui_operations_record::duplicate_timeline_item, status));
     status_layout->addSpacing(6);
-    auto* move = make_row_button(shared.move, status);
-    wire_row_button(move, ui_operations.move_timeline_item, context.id, context.editable);
-    status_layout->addWidget(move);
+    status_layout->addWidget(add_edit_button(slot, shared.move, &ui_operations_record::move_timeline_item, status));
     status_layout->addSpacing(6);
-    auto* remove = make_row_button(shared.remove, status);
-    wire_row_button(remove, ui_operations.remove_from_timeline, context.id, context.editable);
-    status_layout->addWidget(remove);
+    status_layout->addWidget(add_edit_button(slot, shared.remove, &ui_operations_record::remove_from_timeline, status));
     layout->addWidget(status, 0, Qt::AlignTop | Qt::AlignRight);
     return frame;
 }
 
-box_frame* build_overview_row(const json& item, const row_context& context, timeline_row_record& row,
-                              const row_resources& shared, QWidget* parent) {
+box_frame* build_overview_row(row_slot& slot, const row_resources& shared, QWidget* parent) {
+    timeline_row_record& row = slot.record;
     auto* frame = new box_frame(parent);
     row.item = frame;
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(13, 9, 13, 9);
     layout->setSpacing(0);
-    layout->addWidget(build_id_box(context, row, shared, true, frame));
+    layout->addWidget(build_id_box(row, shared, true, frame));
     layout->addSpacing(10);
 
     auto* content = new QWidget(frame);
@@ -407,48 +509,366 @@ box_frame* build_overview_row(const json& item, const row_context& context, time
     auto* content_layout = new QHBoxLayout(content);
     content_layout->setContentsMargins(0, 0, 0, 0);
     content_layout->setSpacing(0);
-    std::string title = is_media_clip(item) ? get_media_metadata(get_item_path(item)).display_name
-                                            : get_control_clip_display_name(item);
-    row.title_label = row_label(title, content);
+    row.title_label = row_label(content);
     row.title_label->setFont(shared.bold_10);
     row.title_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     content_layout->addWidget(row.title_label, 1);
-    if (is_control_clip(item, "wait_click")) {
+    if (slot.kind == row_kind::wait_click) {
         content_layout->addSpacing(8);
-        auto* continue_button = make_row_button(shared.wait_click_continue, content);
-        const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == context.id;
-        wire_row_button(continue_button, ui_operations.set_wait_click_complete, context.id, waited_on);
-        row.wait_click_button = continue_button;
-        content_layout->addWidget(continue_button);
+        content_layout->addWidget(add_continue_button(slot, shared, content));
         content_layout->addSpacing(8);
     }
     content_layout->addSpacing(10);
-    row.detail_label = row_label(format_duration(context.duration), content, &shared.subtext_palette);
+    row.detail_label = row_label(content, &shared.subtext_palette);
     row.detail_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     content_layout->addWidget(row.detail_label);
     layout->addWidget(content, 1);
     return frame;
 }
 
-// Replaces the holder of the rows. The old rows are deleted once control returns to
-// the event loop, so a row button may rebuild the list from its own click.
-QWidget* replace_row_holder(QWidget* container, const row_resources& shared) {
-    QLayout* layout = container->layout();
-    while (QLayoutItem* entry = layout->takeAt(0)) {
-        if (QWidget* widget = entry->widget()) {
-            widget->hide();
-            widget->deleteLater();
+std::string get_row_title(const json& item, bool overview) {
+    if (is_media_clip(item)) return get_media_metadata(get_item_path(item)).display_name;
+    if (!overview && is_control_clip(item, "loop_start")) return lang_text("control_loop_start");
+    return get_control_clip_display_name(item);
+}
+
+// Gives every widget of a built row what a new row of the same state shows. Each widget
+// is touched only where its value differs, so an unchanged row costs no relayout and no
+// repaint.
+void update_row(row_slot& slot, size_t index, const list_context& context, const row_resources& shared) {
+    const json& item = slot.item;
+    const int id = *slot.id;
+    timeline_row_record& row = slot.record;
+    const bool is_current = context.runtime.cursor == static_cast<long long>(index);
+    const bool is_selected = context.selected == id;
+    const bool missing = is_media_file_missing(item);
+    set_label_text(row.id_label, QString::number(id));
+    apply_style_to_row(row, build_visual_style(item, is_current, is_selected, missing), is_current, &shared);
+    set_label_text(row.title_label, qstr(get_row_title(item, context.overview)));
+    if (context.overview) {
+        set_label_text(row.detail_label, qstr(format_duration(slot.duration)));
+    } else {
+        set_label_text(row.detail_label, qstr(build_detail_text(item, missing)));
+        set_time_label_text(row.status_in_label, qstr(format_text(shared.timeline_in, format_duration(slot.start_seconds))));
+        set_time_label_text(row.status_out_label, qstr(format_text(shared.timeline_out, format_duration(slot.end_seconds))));
+        if (row.playhead_canvas) {
+            const double ratio = is_current ? get_timeline_playhead_ratio(item, index).value_or(0.0) : 0.0;
+            row.playhead_canvas->set_fill_width(static_cast<int>(std::floor(220 * ratio)));
         }
-        delete entry;
     }
-    // The new rows are built in a holder that stays hidden until it is complete. Its
-    // palette gives every row the main text colour.
+    for (const auto& [button, operation] : slot.edit_buttons)
+        set_enabled(button, context.editable && static_cast<bool>(ui_operations.*operation));
+    if (row.wait_click_button) {
+        const bool waited_on = context.runtime.waiting_for_click && context.runtime.waiting_clip_id == id;
+        set_enabled(row.wait_click_button, waited_on && static_cast<bool>(ui_operations.set_wait_click_complete));
+    }
+    if (slot.volume_entry) {
+        const bool can_apply = static_cast<bool>(ui_operations.apply_clip_volume_from_entry);
+        // The entry shows the stored volume: a text typed but not applied is dropped.
+        const QString volume = QString::number(get_timeline_item_volume_percent(item));
+        if (slot.volume_entry->text() != volume) slot.volume_entry->setText(volume);
+        set_enabled(slot.volume_entry, can_apply);
+        set_enabled(slot.volume_apply, can_apply && context.editable);
+    }
+    row.start_seconds = slot.start_seconds;
+}
+
+// ---- groups of rows ----
+
+QBoxLayout* layout_of(QWidget* widget) { return static_cast<QBoxLayout*>(widget->layout()); }
+
+QWidget* add_group(list_record& list, int holder_index) {
+    auto* group = new QWidget(list.holder);
+    auto* layout = new QVBoxLayout(group);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(list.overview ? 6 : 8);
+    layout_of(list.holder)->insertWidget(holder_index, group);
+    return group;
+}
+
+// Puts the built row at `index` into the group of its neighbours, at its place.
+void place_row(list_record& list, size_t index) {
+    row_slot& slot = *list.row_slots[index];
+    const row_slot* before = index > 0 && list.row_slots[index - 1]->frame ? list.row_slots[index - 1].get() : nullptr;
+    const row_slot* after =
+        index + 1 < list.row_slots.size() && list.row_slots[index + 1]->frame && list.row_slots[index + 1]->group
+            ? list.row_slots[index + 1].get()
+            : nullptr;
+    QBoxLayout* holder_layout = layout_of(list.holder);
+    if (before && before->group) {
+        QWidget* group = before->group;
+        const bool full = layout_of(group)->count() >= ROWS_PER_GROUP;
+        if (full && (!after || after->group != group)) {
+            slot.group = add_group(list, holder_layout->indexOf(group) + 1);
+            layout_of(slot.group)->addWidget(slot.frame);
+            return;
+        }
+        slot.group = group;
+        layout_of(group)->insertWidget(layout_of(group)->indexOf(before->frame) + 1, slot.frame);
+        return;
+    }
+    if (after) {
+        slot.group = after->group;
+        layout_of(slot.group)->insertWidget(0, slot.frame);
+        return;
+    }
+    slot.group = add_group(list, 0);
+    layout_of(slot.group)->addWidget(slot.frame);
+}
+
+// Takes a row out of its group; a group left empty goes.
+void unplace_row(row_slot& slot) {
+    if (!slot.group) return;
+    QWidget* group = slot.group;
+    layout_of(group)->removeWidget(slot.frame);
+    slot.group = nullptr;
+    if (layout_of(group)->count() == 0) {
+        if (QWidget* holder = group->parentWidget()) layout_of(holder)->removeWidget(group);
+        group->hide();
+        group->deleteLater();
+    }
+}
+
+// Deleted once control returns to the event loop, so a row button may change the list
+// from its own click.
+void discard_row(row_slot& slot) {
+    if (!slot.frame) return;
+    slot.frame->hide();
+    slot.frame->setParent(timeline_list.holder);   // out of a group that may go with it
+    unplace_row(slot);
+    slot.frame->deleteLater();
+    slot.frame = nullptr;
+}
+
+void build_row(list_record& list, size_t index, const list_context& context) {
+    row_slot& slot = *list.row_slots[index];
+    slot.record = timeline_row_record{};
+    slot.edit_buttons.clear();
+    slot.volume_entry = nullptr;
+    slot.volume_apply = nullptr;
+    slot.kind = get_row_kind(slot.item, context.overview);
+    box_frame* frame = context.overview ? build_overview_row(slot, *list.shared, list.holder)
+                                        : build_detail_row(slot, *list.shared, list.holder);
+    slot.frame = frame;
+    update_row(slot, index, context, *list.shared);
+    // A press on the id box, the marker, the id, the content area, the title or the
+    // detail reaches the row frame; the status frame, the playhead bar, the labels and
+    // the entry of the action strip and every row button stop it.
+    bind_row_click(frame, slot.id);
+    if (scroll_list* canvas = window_widgets.frame_timeline_canvas) bind_mousewheel_scroll_recursive(frame, canvas);
+}
+
+// Builds a row whose item turned into another kind, at the place of the old one.
+void rebuild_row(list_record& list, size_t index, const list_context& context) {
+    row_slot& slot = *list.row_slots[index];
+    box_frame* old_frame = slot.frame;
+    QWidget* group = slot.group;
+    build_row(list, index, context);
+    layout_of(group)->replaceWidget(old_frame, slot.frame);
+    old_frame->hide();
+    old_frame->deleteLater();
+}
+
+void fill_registry(const list_record& list) {
+    timeline_item_widgets.clear();
+    for (const auto& slot : list.row_slots)
+        if (slot->frame) timeline_item_widgets[*slot->id] = slot->record;
+}
+
+void schedule_list_turn();
+
+// Builds the rows still missing, for about BUILD_BUDGET_MS (at least `minimum` rows).
+void build_rows_for_a_while(list_record& list, size_t minimum) {
+    if (list.first_unbuilt >= list.row_slots.size()) return;
+    QElapsedTimer clock;
+    clock.start();
+    const list_context context = take_list_context();
+    size_t built = 0;
+    while (list.first_unbuilt < list.row_slots.size()) {
+        const size_t index = list.first_unbuilt++;
+        build_row(list, index, context);
+        place_row(list, index);
+        timeline_item_widgets[*list.row_slots[index]->id] = list.row_slots[index]->record;
+        if (++built >= minimum && clock.elapsed() >= BUILD_BUDGET_MS) break;
+    }
+}
+
+void keep_scroll_position(list_record& list) {
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    if (!list.scroll_target || !canvas) return;
+    QScrollBar* bar = canvas->verticalScrollBar();
+    if (bar->value() < *list.scroll_target) bar->setValue(std::min(*list.scroll_target, bar->maximum()));
+    if (bar->value() >= *list.scroll_target || list.first_unbuilt >= list.row_slots.size()) list.scroll_target.reset();
+}
+
+// One turn of the work that a new list leaves: building its remaining rows and deleting
+// the rows of the list it replaced.
+void run_list_turn() {
+    list_record& list = timeline_list;
+    list.turn_scheduled = false;
+    if (!list.holder) return;
+    keep_scroll_position(list);
+    if (!list.retired.empty()) {
+        QPointer<QWidget> widget = list.retired.back();
+        list.retired.pop_back();
+        if (widget) widget->deleteLater();
+    }
+    build_rows_for_a_while(list, 1);
+    schedule_list_turn();
+}
+
+void schedule_list_turn() {
+    list_record& list = timeline_list;
+    const bool work_left = list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.scroll_target;
+    if (list.turn_scheduled || !work_left || !list.holder) return;
+    list.turn_scheduled = true;
+    QTimer::singleShot(0, list.holder.data(), [] { run_list_turn(); });
+}
+
+void set_slot_positions(list_record& list, const std::vector<json>& items) {
+    double total = 0.0;
+    for (size_t index = 0; index < items.size(); ++index) {
+        row_slot& slot = *list.row_slots[index];
+        slot.item = items[index];
+        *slot.id = get_item_id(slot.item).value_or(static_cast<int>(index) + 1);
+        slot.duration = get_timeline_item_duration_seconds(slot.item);
+        slot.start_seconds = total;
+        total += slot.duration;
+        slot.end_seconds = total;
+    }
+}
+
+// Replaces the whole list: the first rows now, the rest over the next turns of the event
+// loop; the old rows are deleted a group per turn.
+void start_new_list(list_record& list, QWidget* container, const std::vector<json>& items,
+                    const list_context& context) {
+    QBoxLayout* container_layout = layout_of(container);
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    list.scroll_target.reset();
+    if (list.holder) {
+        if (canvas && canvas->verticalScrollBar()->value() > 0) list.scroll_target = canvas->verticalScrollBar()->value();
+        container_layout->removeWidget(list.holder);
+        list.holder->hide();
+        list.retired.emplace_back(list.holder);
+        for (QObject* child : list.holder->children())
+            if (auto* group = qobject_cast<QWidget*>(child)) list.retired.emplace_back(group);
+    }
+    // Rows of a list that was still growing and belong to no group yet go with it.
+    list.row_slots.clear();
+    list.shared = std::make_unique<row_resources>();
+    list.overview = context.overview;
     auto* holder = new QWidget(container);
     holder->setObjectName(QStringLiteral("timeline_rows"));
-    holder->setPalette(shared.row_palette);
+    holder->setPalette(list.shared->row_palette);
     auto* rows = new QVBoxLayout(holder);
-    rows->setSpacing(0);
-    return holder;
+    rows->setContentsMargins(8, context.overview ? 3 : 4, 8, context.overview ? 3 : 4);
+    rows->setSpacing(context.overview ? 6 : 8);
+    container_layout->insertWidget(0, holder);
+    if (container_layout->count() < 2) container_layout->addStretch(1);
+    list.holder = holder;
+    for (size_t index = 0; index < items.size(); ++index) list.row_slots.push_back(std::make_unique<row_slot>());
+    set_slot_positions(list, items);
+    list.first_unbuilt = 0;
+    timeline_item_widgets.clear();
+    build_rows_for_a_while(list, FIRST_TURN_ROWS);
+    holder->show();
+    schedule_list_turn();
+}
+
+// Items that are the same apart from their id (ids follow positions).
+bool same_content(const json& a, const json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        if (it.key() == "id") continue;
+        auto other = b.find(it.key());
+        if (other == b.end() || *other != it.value()) return false;
+    }
+    return true;
+}
+
+// Updates the list in place when its rows can follow the change: the same items, items
+// with changed settings, one inserted, removed or moved item. False when the list must be
+// built anew.
+bool update_list_in_place(list_record& list, const std::vector<json>& items, const list_context& context) {
+    auto& old = list.row_slots;
+    const size_t old_count = old.size();
+    const size_t new_count = items.size();
+    size_t prefix = 0;
+    while (prefix < old_count && prefix < new_count && same_content(old[prefix]->item, items[prefix])) ++prefix;
+    size_t suffix = 0;
+    while (suffix < old_count - prefix && suffix < new_count - prefix &&
+           same_content(old[old_count - 1 - suffix]->item, items[new_count - 1 - suffix]))
+        ++suffix;
+    const size_t old_middle = old_count - prefix - suffix;
+    const size_t new_middle = new_count - prefix - suffix;
+    const bool still_building = list.first_unbuilt < old_count;
+    if (still_building && (old_middle || new_middle)) return false;
+
+    // One item moved down (it is now last of the middle) or up (now first of it).
+    auto moved_down = [&] {
+        if (old_middle != new_middle || old_middle < 2) return false;
+        if (!same_content(old[prefix]->item, items[prefix + new_middle - 1])) return false;
+        for (size_t k = 1; k < old_middle; ++k)
+            if (!same_content(old[prefix + k]->item, items[prefix + k - 1])) return false;
+        return true;
+    };
+    auto moved_up = [&] {
+        if (old_middle != new_middle || old_middle < 2) return false;
+        if (!same_content(old[prefix + old_middle - 1]->item, items[prefix])) return false;
+        for (size_t k = 0; k + 1 < old_middle; ++k)
+            if (!same_content(old[prefix + k]->item, items[prefix + k + 1])) return false;
+        return true;
+    };
+    const bool down = moved_down();
+    const bool up = !down && moved_up();
+    if (!down && !up && std::max(old_middle, new_middle) > MAX_ROWS_CHANGED_IN_PLACE) return false;
+
+    std::vector<std::unique_ptr<row_slot>> row_slots;
+    row_slots.reserve(new_count);
+    std::vector<size_t> to_place;   // new positions of rows that are new or moved
+    for (size_t k = 0; k < prefix; ++k) row_slots.push_back(std::move(old[k]));
+    if (down) {
+        std::unique_ptr<row_slot> moving = std::move(old[prefix]);
+        unplace_row(*moving);
+        for (size_t k = prefix + 1; k < prefix + old_middle; ++k) row_slots.push_back(std::move(old[k]));
+        to_place.push_back(row_slots.size());
+        row_slots.push_back(std::move(moving));
+    } else if (up) {
+        std::unique_ptr<row_slot> moving = std::move(old[prefix + old_middle - 1]);
+        unplace_row(*moving);
+        to_place.push_back(row_slots.size());
+        row_slots.push_back(std::move(moving));
+        for (size_t k = prefix; k + 1 < prefix + old_middle; ++k) row_slots.push_back(std::move(old[k]));
+    } else {
+        const size_t paired = std::min(old_middle, new_middle);
+        for (size_t k = 0; k < paired; ++k) row_slots.push_back(std::move(old[prefix + k]));
+        for (size_t k = paired; k < old_middle; ++k) discard_row(*old[prefix + k]);
+        for (size_t k = paired; k < new_middle; ++k) {
+            to_place.push_back(row_slots.size());
+            row_slots.push_back(std::make_unique<row_slot>());
+        }
+    }
+    for (size_t k = old_count - suffix; k < old_count; ++k) row_slots.push_back(std::move(old[k]));
+    list.row_slots = std::move(row_slots);
+    set_slot_positions(list, items);
+    if (!still_building) list.first_unbuilt = new_count;
+
+    for (size_t index : to_place) {
+        row_slot& slot = *list.row_slots[index];
+        if (!slot.frame) build_row(list, index, context);
+        place_row(list, index);
+    }
+    for (size_t index = 0; index < list.row_slots.size(); ++index) {
+        row_slot& slot = *list.row_slots[index];
+        if (!slot.frame) continue;
+        if (slot.kind != get_row_kind(slot.item, context.overview)) {
+            rebuild_row(list, index, context);
+            continue;
+        }
+        update_row(slot, index, context, *list.shared);
+    }
+    return true;
 }
 
 }  // namespace
@@ -535,72 +955,46 @@ void bind_timeline_select_widgets(int clip_id, const std::vector<QWidget*>& widg
 void refresh_timeline() {
     QWidget* container = window_widgets.frame_timeline_main;
     if (!container) return;
-    scroll_list* canvas = window_widgets.frame_timeline_canvas;
-    // 1. Forget the old rows.
-    timeline_item_widgets.clear();
-    const row_resources shared;
-    QWidget* holder = replace_row_holder(container, shared);
-
-    // 2. Cursor and view button.
-    const runtime_snapshot runtime = take_runtime_snapshot();
+    list_record& list = timeline_list;
+    // A list whose window went (its holder with it) starts over.
+    if (!list.holder) list = list_record{};
+    // The cursor is clamped on the way.
+    const list_context context = take_list_context();
     refresh_timeline_view_button();
-
     std::vector<json> items;
     {
         std::lock_guard guard(project_guard());
         items = project.timeline;
     }
-    const bool overview = get_timeline_view_mode() == "overview";
-    const bool editable = !is_timeline_locked();
-    const std::optional<int> selected = ui_state.selected_timeline_clip_id;
+    // Moving a row between groups can take the keyboard focus from one of its controls.
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    if (focused && !container->isAncestorOf(focused)) focused = nullptr;
 
-    auto* layout = static_cast<QBoxLayout*>(holder->layout());
-    layout->setContentsMargins(8, overview ? 3 : 4, 8, overview ? 3 : 4);
-    layout->setSpacing(overview ? 6 : 8);
-
-    // 3, 4. One row per item.
-    double total = 0.0;
-    for (size_t index = 0; index < items.size(); ++index) {
-        const json& item = items[index];
-        row_context context;
-        context.id = get_item_id(item).value_or(static_cast<int>(index) + 1);
-        context.index = index;
-        context.duration = get_timeline_item_duration_seconds(item);
-        context.start_seconds = total;
-        total += context.duration;
-        context.end_seconds = total;
-        context.is_current = runtime.cursor == static_cast<long long>(index);
-        context.is_selected = selected && *selected == context.id;
-        context.editable = editable;
-        context.missing = is_media_file_missing(item);   // checked once per row
-        context.runtime = runtime;
-
-        timeline_row_record row;
-        box_frame* frame = overview ? build_overview_row(item, context, row, shared, holder)
-                                    : build_detail_row(item, context, row, shared, holder);
-        apply_style_to_row(row, build_visual_style(item, context.is_current, context.is_selected, context.missing),
-                           context.is_current, &shared);
-        if (!overview && row.playhead_canvas) {
-            if (auto ratio = get_timeline_playhead_ratio(item, index))
-                row.playhead_canvas->set_fill_width(static_cast<int>(std::floor(220 * *ratio)));
-        }
-        layout->addWidget(frame);
-        // A press on the id box, the marker, the id, the content area, the title or the
-        // detail reaches the row frame; the status frame, the playhead bar, the labels and
-        // the entry of the action strip and every row button stop it.
-        bind_timeline_select_widgets(context.id, {row.item});
-        if (canvas) bind_mousewheel_scroll_recursive(frame, canvas);
-        row.start_seconds = context.start_seconds;
-        timeline_item_widgets[context.id] = row;
+    const bool reusable = list.holder && list.holder->parentWidget() == container && list.shared &&
+                          list.overview == context.overview;
+    if (!reusable || !update_list_in_place(list, items, context)) {
+        start_new_list(list, container, items, context);
+    } else {
+        fill_registry(list);
     }
-    auto* container_layout = static_cast<QBoxLayout*>(container->layout());
-    container_layout->addWidget(holder);
-    container_layout->addStretch(1);
-    holder->show();
+    if (focused && focused->isVisible() && !focused->hasFocus() && QApplication::focusWidget() != focused)
+        focused->setFocus(Qt::OtherFocusReason);
 
-    // 5. The current item for the runtime display, 6. the detail panel.
     app_state.timeline_runtime_clip_id = get_current_timeline_clip_id();
     refresh_timeline_detail();
+}
+
+bool is_timeline_build_pending() {
+    const list_record& list = timeline_list;
+    return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty());
+}
+
+void finish_timeline_build() {
+    list_record& list = timeline_list;
+    while (list.holder && list.first_unbuilt < list.row_slots.size()) build_rows_for_a_while(list, list.row_slots.size());
+    for (QPointer<QWidget>& widget : list.retired)
+        if (widget) widget->deleteLater();
+    list.retired.clear();
 }
 
 void apply_timeline_item_visuals(int clip_id) {

@@ -33,6 +33,11 @@ std::string build_timeline_detail_text(const json& timeline_item);
 std::string build_loop_start_detail_text(const json& timeline_item);
 
 void refresh_timeline();
+// A new list builds its first rows at once and the others over the next turns of the
+// event loop; true while some are still to be built or old rows to be deleted.
+bool is_timeline_build_pending();
+// Builds the remaining rows now (tests, benchmarks).
+void finish_timeline_build();
 std::string get_timeline_view_mode();
 void set_timeline_view_mode(const std::string& view_mode);
 void toggle_timeline_view_mode();
