@@ -1,5 +1,6 @@
-// Costs of the timeline view: a whole rebuild of the list with 50, 200 and 1000 items in
-// each view mode, and one run of the 200 ms periodic task during playback with 1000 items.
+// Costs of the timeline view with 50 to 3000 items in each view mode: the refresh after
+// each kind of change (in place), a new list (its first turn, its longest turn and the
+// whole), and one run of the 200 ms periodic task during playback with 1000 items.
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen ./marivell_bench_ui
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
@@ -12,11 +13,14 @@
 #include "ui/main_window.h"
 #include "ui/views.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 namespace marivell {
@@ -77,49 +81,242 @@ main_window* shared_window() {
     return window;
 }
 
+// Drains the posted events the way the event loop does: a layout request handled in one
+// pass may post another (the rows' holders, the list's content) for the next.
 void settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
+    for (int pass = 0; pass < 8; ++pass) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 }
 
-void rebuild(benchmark::State& state, const char* view_mode) {
-    shared_window();
-    ui_state.timeline_view_mode->set(view_mode);
-    fill_timeline(static_cast<int>(state.range(0)));
-    ui::refresh_timeline();
-    settle();
+double median_of(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Runs the event loop until the list is complete, turn by turn; returns the longest turn
+// in milliseconds and adds up the time in `total_ms`.
+double finish_in_turns(double& total_ms) {
+    double longest = 0;
     QElapsedTimer clock;
-    double build_ms = 0, delete_ms = 0, layout_ms = 0;
-    for (auto _ : state) {
-        clock.start();
-        ui::refresh_timeline();
-        build_ms += clock.nsecsElapsed() / 1e6;
+    while (ui::is_timeline_build_pending()) {
         clock.start();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        delete_ms += clock.nsecsElapsed() / 1e6;
-        clock.start();
-        settle();   // layout, first paint of the new rows
-        layout_ms += clock.nsecsElapsed() / 1e6;
+        QCoreApplication::processEvents();
+        const double turn = clock.nsecsElapsed() / 1e6;
+        longest = std::max(longest, turn);
+        total_ms += turn;
     }
-    // Where the time goes: building the rows, deleting the old ones, layout and paint.
-    state.counters["build_ms"] = benchmark::Counter(build_ms, benchmark::Counter::kAvgIterations);
-    state.counters["delete_ms"] = benchmark::Counter(delete_ms, benchmark::Counter::kAvgIterations);
-    state.counters["layout_paint_ms"] = benchmark::Counter(layout_ms, benchmark::Counter::kAvgIterations);
+    clock.start();
+    settle();
+    total_ms += clock.nsecsElapsed() / 1e6;
+    return longest;
+}
+
+// The list of `count` items in `view_mode`, complete and laid out.
+void prepare_list(const char* view_mode, int count) {
+    static std::string prepared_mode;
+    static int prepared_count = -1;
+    shared_window();
+    if (prepared_mode == view_mode && prepared_count == count) return;
+    ui_state.timeline_view_mode->set(view_mode);
+    fill_timeline(count);
+    ui::refresh_timeline();
+    ui::finish_timeline_build();
+    settle();
+    prepared_mode = view_mode;
+    prepared_count = count;
+}
+
+// A new list: opening another project of the same size (every row is built anew). The
+// first turn is the refresh itself; the rest run over the event loop's turns.
+void new_list(benchmark::State& state, const char* view_mode) {
+    const int count = static_cast<int>(state.range(0));
+    prepare_list(view_mode, count);
+    std::vector<double> first, longest, total;
+    QElapsedTimer clock;
+    bool reversed = false;
+    for (auto _ : state) {
+        {
+            std::lock_guard guard(project_guard());
+            std::reverse(project.timeline.begin(), project.timeline.end());
+            normalize_timeline_ids();
+        }
+        reversed = !reversed;
+        clock.start();
+        ui::refresh_timeline();
+        QCoreApplication::processEvents();   // the first turn ends with its layout and paint
+        const double first_turn = clock.nsecsElapsed() / 1e6;
+        double all = first_turn;
+        const double longest_turn = std::max(first_turn, finish_in_turns(all));
+        first.push_back(first_turn);
+        longest.push_back(longest_turn);
+        total.push_back(all);
+        state.SetIterationTime(all / 1000);
+    }
+    if (reversed) {
+        std::lock_guard guard(project_guard());
+        std::reverse(project.timeline.begin(), project.timeline.end());
+        normalize_timeline_ids();
+    }
+    state.counters["first_turn_ms"] = median_of(first);
+    state.counters["longest_turn_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters["total_ms"] = median_of(total);
     state.SetLabel(view_mode);
 }
 
-void BM_rebuild_detail(benchmark::State& state) { rebuild(state, "detail"); }
-void BM_rebuild_overview(benchmark::State& state) { rebuild(state, "overview"); }
-BENCHMARK(BM_rebuild_detail)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_rebuild_overview)->Arg(50)->Arg(200)->Arg(1000)->Unit(benchmark::kMillisecond);
+// The changes after which the list is refreshed. Each leaves the list as long as it was
+// (an insert is timed, the removal that follows is not, and the other way round).
+enum class change_kind { nothing, transport, cursor, loop_add_one, insert, remove, move };
+
+const char* change_name(change_kind kind) {
+    switch (kind) {
+        case change_kind::nothing: return "nothing";
+        case change_kind::transport: return "play_pause_stop";
+        case change_kind::cursor: return "cursor";
+        case change_kind::loop_add_one: return "loop_add_one";
+        case change_kind::insert: return "insert";
+        case change_kind::remove: return "remove";
+        case change_kind::move: return "move";
+    }
+    return "";
+}
+
+// Play, pause and stop in turn, as the engine leaves the records before it refreshes.
+void step_transport(int step, int count) {
+    std::lock_guard guard(project_guard());
+    switch (step % 3) {
+        case 0:
+            playback_state.current_index = count / 3;
+            playback_state.clip_started_at = monotonic_seconds() - 2;
+            for (const json& item : project.timeline)
+                if (is_control_clip(item, "loop_start"))
+                    playback_state.loop_remaining_by_id[*get_item_id(item)] = get_loop_count(item);
+            break;
+        case 1:
+            playback_state.clip_offset_seconds = 2;
+            playback_state.clip_started_at.reset();
+            playback_state.paused = true;
+            break;
+        default:
+            playback_state.clip_offset_seconds = 0;
+            playback_state.paused = false;
+            playback_state.loop_remaining_by_id.clear();
+            break;
+    }
+}
+
+void edit_items(const std::function<void(std::vector<json>&)>& change) {
+    std::lock_guard guard(project_guard());
+    change(project.timeline);
+    normalize_timeline_ids();
+}
+
+void refresh_after_change(benchmark::State& state, const char* view_mode, change_kind kind) {
+    const int count = static_cast<int>(state.range(0));
+    prepare_list(view_mode, count);
+    const size_t middle = static_cast<size_t>(count / 2);
+    json spare = build_media_clip(bench_folder() + "/clip_0.mp3");
+    std::vector<double> times;
+    QElapsedTimer clock;
+    int step = 0;
+    for (auto _ : state) {
+        // The opposite edit first, untimed, so that the list keeps its length.
+        if (kind == change_kind::remove) {
+            edit_items([&](auto& items) { items.insert(items.begin() + middle, spare); });
+            ui::refresh_timeline();
+            settle();
+        }
+        switch (kind) {
+            case change_kind::nothing: break;
+            case change_kind::transport: step_transport(step, count); break;
+            case change_kind::cursor: {
+                std::lock_guard guard(project_guard());
+                playback_state.current_index = (step * 7 + 1) % count;
+                break;
+            }
+            case change_kind::loop_add_one:
+                edit_items([](auto& items) {
+                    for (json& item : items)
+                        if (is_control_clip(item, "loop_start")) {
+                            item["loop_count"] = get_loop_count(item).value_or(0) + 1;
+                            break;
+                        }
+                });
+                break;
+            case change_kind::insert:
+                edit_items([&](auto& items) { items.insert(items.begin() + middle, spare); });
+                break;
+            case change_kind::remove: edit_items([&](auto& items) { items.erase(items.begin() + middle); }); break;
+            case change_kind::move:
+                edit_items([&](auto& items) {
+                    const size_t from = step % 2 ? middle + 10 : middle - 10;
+                    const size_t to = step % 2 ? middle - 10 : middle + 10;
+                    json moved = items[from];
+                    items.erase(items.begin() + from);
+                    items.insert(items.begin() + to, moved);
+                });
+                break;
+        }
+        ++step;
+        clock.start();
+        ui::refresh_timeline();
+        settle();   // layout and paint of what changed
+        const double ms = clock.nsecsElapsed() / 1e6;
+        times.push_back(ms);
+        state.SetIterationTime(ms / 1000);
+        if (kind == change_kind::insert) {
+            edit_items([&](auto& items) { items.erase(items.begin() + middle); });
+            ui::refresh_timeline();
+            settle();
+        }
+    }
+    if (kind == change_kind::transport) {
+        std::lock_guard guard(project_guard());
+        playback_state.clip_started_at.reset();
+        playback_state.clip_offset_seconds = 0;
+        playback_state.paused = false;
+        playback_state.loop_remaining_by_id.clear();
+        playback_state.current_index = count / 2;
+    }
+    state.counters["median_ms"] = median_of(times);
+    state.SetLabel(std::string(view_mode) + " " + change_name(kind));
+}
+
+void register_list_benchmarks() {
+    const change_kind kinds[] = {change_kind::nothing, change_kind::transport, change_kind::cursor,
+                                 change_kind::loop_add_one, change_kind::insert, change_kind::remove,
+                                 change_kind::move};
+    // Grouped by view mode and size, so each list is built once.
+    for (const char* mode : {"detail", "overview"}) {
+        for (int count : {50, 200, 1000, 3000}) {
+            for (change_kind kind : kinds) {
+                const std::string name = std::string("BM_refresh/") + mode + "/" + change_name(kind);
+                benchmark::RegisterBenchmark(name.c_str(),
+                                             [mode, kind](benchmark::State& state) {
+                                                 refresh_after_change(state, mode, kind);
+                                             })
+                    ->Arg(count)
+                    ->Iterations(count >= 3000 ? 9 : 21)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
+            const std::string name = std::string("BM_new_list/") + mode;
+            benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) { new_list(state, mode); })
+                ->Arg(count)
+                ->Iterations(3)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+}
 
 void BM_periodic_task_while_playing(benchmark::State& state) {
     shared_window();
-    ui_state.timeline_view_mode->set("detail");
-    fill_timeline(static_cast<int>(state.range(0)));
-    ui::refresh_timeline();
-    settle();
+    prepare_list("detail", static_cast<int>(state.range(0)));
     {
         std::lock_guard guard(project_guard());
         playback_state.clip_started_at = monotonic_seconds() - 3;
@@ -143,6 +340,17 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     marivell::init_gui_poster();
+    // MARIVELL_BENCH_ACCESSIBILITY=1: as with an assistive tool listening (every
+    // accessibility event of the widgets is produced and handed to a handler).
+    if (qEnvironmentVariableIntValue("MARIVELL_BENCH_ACCESSIBILITY") == 1) {
+        QAccessible::installUpdateHandler([](QAccessibleEvent* event) {
+            static long long events = 0;
+            ++events;
+            if (QAccessibleInterface* target = event->accessibleInterface()) (void)target->text(QAccessible::Name);
+        });
+        QAccessible::setActive(true);
+    }
+    marivell::register_list_benchmarks();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -27,6 +27,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <unordered_map>
 
 namespace marivell {
 
@@ -111,6 +112,7 @@ runtime_snapshot take_runtime_snapshot() {
 }
 
 std::string build_detail_text(const json& timeline_item, bool missing);
+std::string build_media_detail_text(const json& timeline_item, const std::string& head, bool missing);
 
 QPalette make_text_palette(const char* key) {
     QPalette palette = QApplication::palette();
@@ -272,6 +274,23 @@ struct row_slot {
     QPushButton* volume_apply = nullptr;
     // The buttons that take the edit state, with the operation each one calls.
     std::vector<std::pair<QPushButton*, row_operation>> edit_buttons;
+    // What the texts of the row were last made of; while it stays the same, a refresh
+    // leaves them alone.
+    bool texts_stale = true;   // the item changed
+    int shown_id = 0;
+    double shown_start = -1;
+    double shown_end = -1;
+    std::string shown_media;                    // title and detail head of the media
+    bool shown_missing = false;
+    QString shown_volume;
+};
+
+// What a refresh reads about a media file, once however many clips play it.
+struct media_facts {
+    std::string title;
+    std::string detail_head;   // type, duration and codec
+    double duration = 0;       // as the timeline counts it
+    bool missing = false;
 };
 
 // What every row of one refresh depends on besides its item.
@@ -280,6 +299,21 @@ struct list_context {
     std::optional<int> selected;
     bool editable = true;
     bool overview = false;
+    std::unordered_map<std::string, media_facts> media;
+
+    const media_facts& facts_of(const std::string& path) {
+        auto found = media.find(path);
+        if (found != media.end()) return found->second;
+        media_facts facts;
+        const media_metadata metadata = get_media_metadata(path);
+        facts.title = metadata.display_name;
+        facts.detail_head = join_parts({metadata.type, metadata.duration, metadata.codec});
+        const double seconds = metadata.duration_seconds.value_or(0.0);
+        facts.duration = !path.empty() && std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+        std::error_code error;
+        facts.missing = !std::filesystem::is_regular_file(path, error);
+        return media.emplace(path, std::move(facts)).first->second;
+    }
 };
 
 list_context take_list_context() {
@@ -535,26 +569,48 @@ std::string get_row_title(const json& item, bool overview) {
 // Gives every widget of a built row what a new row of the same state shows. Each widget
 // is touched only where its value differs, so an unchanged row costs no relayout and no
 // repaint.
-void update_row(row_slot& slot, size_t index, const list_context& context, const row_resources& shared) {
+void update_row(row_slot& slot, size_t index, list_context& context, const row_resources& shared) {
     const json& item = slot.item;
     const int id = *slot.id;
     timeline_row_record& row = slot.record;
+    const bool media = is_media_clip(item);
+    const media_facts* facts = media ? &context.facts_of(get_item_path(item)) : nullptr;
+    const bool missing = facts && facts->missing;
     const bool is_current = context.runtime.cursor == static_cast<long long>(index);
     const bool is_selected = context.selected == id;
-    const bool missing = is_media_file_missing(item);
-    set_label_text(row.id_label, QString::number(id));
     apply_style_to_row(row, build_visual_style(item, is_current, is_selected, missing), is_current, &shared);
-    set_label_text(row.title_label, qstr(get_row_title(item, context.overview)));
-    if (context.overview) {
-        set_label_text(row.detail_label, qstr(format_duration(slot.duration)));
-    } else {
-        set_label_text(row.detail_label, qstr(build_detail_text(item, missing)));
-        set_time_label_text(row.status_in_label, qstr(format_text(shared.timeline_in, format_duration(slot.start_seconds))));
-        set_time_label_text(row.status_out_label, qstr(format_text(shared.timeline_out, format_duration(slot.end_seconds))));
-        if (row.playhead_canvas) {
-            const double ratio = is_current ? get_timeline_playhead_ratio(item, index).value_or(0.0) : 0.0;
-            row.playhead_canvas->set_fill_width(static_cast<int>(std::floor(220 * ratio)));
+
+    const std::string media_key = facts ? facts->title + '\n' + facts->detail_head : std::string();
+    const bool texts_changed = slot.texts_stale || slot.shown_id != id || slot.shown_start != slot.start_seconds ||
+                               slot.shown_end != slot.end_seconds || slot.shown_missing != missing ||
+                               slot.shown_media != media_key;
+    if (texts_changed) {
+        set_label_text(row.id_label, QString::number(id));
+        set_label_text(row.title_label, qstr(facts ? facts->title : get_row_title(item, context.overview)));
+        if (context.overview) {
+            set_label_text(row.detail_label, qstr(format_duration(slot.duration)));
+        } else {
+            if (facts) set_label_text(row.detail_label, qstr(build_media_detail_text(item, facts->detail_head, missing)));
+            set_time_label_text(row.status_in_label,
+                                qstr(format_text(shared.timeline_in, format_duration(slot.start_seconds))));
+            set_time_label_text(row.status_out_label,
+                                qstr(format_text(shared.timeline_out, format_duration(slot.end_seconds))));
         }
+        if (slot.volume_entry) slot.shown_volume = QString::number(get_timeline_item_volume_percent(item));
+        slot.texts_stale = false;
+        slot.shown_id = id;
+        slot.shown_start = slot.start_seconds;
+        slot.shown_end = slot.end_seconds;
+        slot.shown_missing = missing;
+        slot.shown_media = media_key;
+    }
+    // A loop's remaining count follows the run; other control clips' details are fixed
+    // by their item.
+    if (!context.overview && !media && (texts_changed || slot.kind == row_kind::loop_start))
+        set_label_text(row.detail_label, qstr(build_detail_text(item, false)));
+    if (row.playhead_canvas) {
+        const double ratio = is_current ? get_timeline_playhead_ratio(item, index).value_or(0.0) : 0.0;
+        row.playhead_canvas->set_fill_width(static_cast<int>(std::floor(220 * ratio)));
     }
     for (const auto& [button, operation] : slot.edit_buttons)
         set_enabled(button, context.editable && static_cast<bool>(ui_operations.*operation));
@@ -565,8 +621,7 @@ void update_row(row_slot& slot, size_t index, const list_context& context, const
     if (slot.volume_entry) {
         const bool can_apply = static_cast<bool>(ui_operations.apply_clip_volume_from_entry);
         // The entry shows the stored volume: a text typed but not applied is dropped.
-        const QString volume = QString::number(get_timeline_item_volume_percent(item));
-        if (slot.volume_entry->text() != volume) slot.volume_entry->setText(volume);
+        if (slot.volume_entry->text() != slot.shown_volume) slot.volume_entry->setText(slot.shown_volume);
         set_enabled(slot.volume_entry, can_apply);
         set_enabled(slot.volume_apply, can_apply && context.editable);
     }
@@ -640,7 +695,7 @@ void discard_row(row_slot& slot) {
     slot.frame = nullptr;
 }
 
-void build_row(list_record& list, size_t index, const list_context& context) {
+void build_row(list_record& list, size_t index, list_context& context) {
     row_slot& slot = *list.row_slots[index];
     slot.record = timeline_row_record{};
     slot.edit_buttons.clear();
@@ -659,7 +714,7 @@ void build_row(list_record& list, size_t index, const list_context& context) {
 }
 
 // Builds a row whose item turned into another kind, at the place of the old one.
-void rebuild_row(list_record& list, size_t index, const list_context& context) {
+void rebuild_row(list_record& list, size_t index, list_context& context) {
     row_slot& slot = *list.row_slots[index];
     box_frame* old_frame = slot.frame;
     QWidget* group = slot.group;
@@ -682,7 +737,7 @@ void build_rows_for_a_while(list_record& list, size_t minimum) {
     if (list.first_unbuilt >= list.row_slots.size()) return;
     QElapsedTimer clock;
     clock.start();
-    const list_context context = take_list_context();
+    list_context context = take_list_context();
     size_t built = 0;
     while (list.first_unbuilt < list.row_slots.size()) {
         const size_t index = list.first_unbuilt++;
@@ -725,13 +780,26 @@ void schedule_list_turn() {
     QTimer::singleShot(0, list.holder.data(), [] { run_list_turn(); });
 }
 
-void set_slot_positions(list_record& list, const std::vector<json>& items) {
+// Items that are the same apart from their id (ids follow positions).
+bool same_content(const json& a, const json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    if (a.size() != b.size()) return false;
+    for (auto it = a.begin(); it != a.end(); ++it) {
+        if (it.key() == "id") continue;
+        auto other = b.find(it.key());
+        if (other == b.end() || *other != it.value()) return false;
+    }
+    return true;
+}
+
+void set_slot_positions(list_record& list, std::vector<json>& items, list_context& context) {
     double total = 0.0;
     for (size_t index = 0; index < items.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
-        slot.item = items[index];
+        slot.item = std::move(items[index]);
         *slot.id = get_item_id(slot.item).value_or(static_cast<int>(index) + 1);
-        slot.duration = get_timeline_item_duration_seconds(slot.item);
+        slot.duration = is_media_clip(slot.item) ? context.facts_of(get_item_path(slot.item)).duration
+                                                 : get_timeline_item_duration_seconds(slot.item);
         slot.start_seconds = total;
         total += slot.duration;
         slot.end_seconds = total;
@@ -740,8 +808,8 @@ void set_slot_positions(list_record& list, const std::vector<json>& items) {
 
 // Replaces the whole list: the first rows now, the rest over the next turns of the event
 // loop; the old rows are deleted a group per turn.
-void start_new_list(list_record& list, QWidget* container, const std::vector<json>& items,
-                    const list_context& context) {
+void start_new_list(list_record& list, QWidget* container, std::vector<json>& items,
+                    list_context& context) {
     QBoxLayout* container_layout = layout_of(container);
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
     list.scroll_target.reset();
@@ -767,7 +835,7 @@ void start_new_list(list_record& list, QWidget* container, const std::vector<jso
     if (container_layout->count() < 2) container_layout->addStretch(1);
     list.holder = holder;
     for (size_t index = 0; index < items.size(); ++index) list.row_slots.push_back(std::make_unique<row_slot>());
-    set_slot_positions(list, items);
+    set_slot_positions(list, items, context);
     list.first_unbuilt = 0;
     timeline_item_widgets.clear();
     build_rows_for_a_while(list, FIRST_TURN_ROWS);
@@ -775,22 +843,10 @@ void start_new_list(list_record& list, QWidget* container, const std::vector<jso
     schedule_list_turn();
 }
 
-// Items that are the same apart from their id (ids follow positions).
-bool same_content(const json& a, const json& b) {
-    if (!a.is_object() || !b.is_object()) return a == b;
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-        if (it.key() == "id") continue;
-        auto other = b.find(it.key());
-        if (other == b.end() || *other != it.value()) return false;
-    }
-    return true;
-}
-
 // Updates the list in place when its rows can follow the change: the same items, items
 // with changed settings, one inserted, removed or moved item. False when the list must be
 // built anew.
-bool update_list_in_place(list_record& list, const std::vector<json>& items, const list_context& context) {
+bool update_list_in_place(list_record& list, std::vector<json>& items, list_context& context) {
     auto& old = list.row_slots;
     const size_t old_count = old.size();
     const size_t new_count = items.size();
@@ -842,7 +898,10 @@ bool update_list_in_place(list_record& list, const std::vector<json>& items, con
         for (size_t k = prefix; k + 1 < prefix + old_middle; ++k) row_slots.push_back(std::move(old[k]));
     } else {
         const size_t paired = std::min(old_middle, new_middle);
-        for (size_t k = 0; k < paired; ++k) row_slots.push_back(std::move(old[prefix + k]));
+        for (size_t k = 0; k < paired; ++k) {
+            old[prefix + k]->texts_stale = true;   // its item changed
+            row_slots.push_back(std::move(old[prefix + k]));
+        }
         for (size_t k = paired; k < old_middle; ++k) discard_row(*old[prefix + k]);
         for (size_t k = paired; k < new_middle; ++k) {
             to_place.push_back(row_slots.size());
@@ -851,7 +910,7 @@ bool update_list_in_place(list_record& list, const std::vector<json>& items, con
     }
     for (size_t k = old_count - suffix; k < old_count; ++k) row_slots.push_back(std::move(old[k]));
     list.row_slots = std::move(row_slots);
-    set_slot_positions(list, items);
+    set_slot_positions(list, items, context);
     if (!still_building) list.first_unbuilt = new_count;
 
     for (size_t index : to_place) {
@@ -908,9 +967,14 @@ namespace {
 std::string build_detail_text(const json& timeline_item, bool missing) {
     if (is_control_clip(timeline_item, "loop_start")) return build_loop_start_detail_text(timeline_item);
     if (!is_media_clip(timeline_item)) return get_control_clip_details(timeline_item);
-    const std::string path = get_item_path(timeline_item);
-    media_metadata metadata = get_media_metadata(path);
-    std::vector<std::string> parts{metadata.type, metadata.duration, metadata.codec};
+    const media_metadata metadata = get_media_metadata(get_item_path(timeline_item));
+    return build_media_detail_text(timeline_item, join_parts({metadata.type, metadata.duration, metadata.codec}),
+                                   missing);
+}
+
+// `head`: the media's type, duration and codec, joined.
+std::string build_media_detail_text(const json& timeline_item, const std::string& head, bool missing) {
+    std::vector<std::string> parts{head};
     const double fade_in = get_item_real(timeline_item, "fade_in_seconds").value_or(0.0);
     const double fade_out = get_item_real(timeline_item, "fade_out_seconds").value_or(0.0);
     if (fade_in != 0.0 || fade_out != 0.0)
@@ -959,7 +1023,7 @@ void refresh_timeline() {
     // A list whose window went (its holder with it) starts over.
     if (!list.holder) list = list_record{};
     // The cursor is clamped on the way.
-    const list_context context = take_list_context();
+    list_context context = take_list_context();
     refresh_timeline_view_button();
     std::vector<json> items;
     {

@@ -1,0 +1,367 @@
+// Refreshing the timeline list in place: after every kind of change each row shows what
+// a new list of the same state shows, rows that did not change are kept with their
+// focus, and a new list grows over several turns of the event loop.
+#include "ui_fixture.h"
+
+#include "timeline/timeline_lock.h"
+#include "ui/ui_operations.h"
+
+#include <QAbstractButton>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <functional>
+#include <map>
+
+namespace marivell::test {
+namespace {
+
+std::string color_text(const QColor& color) { return color.isValid() ? color.name().toStdString() : "none"; }
+
+// Everything a row shows: for the row and each widget in it, its kind, visibility,
+// enabled state, text colour, text, frame colours and playhead fill.
+std::vector<std::string> describe_row(const timeline_row_record& row) {
+    std::vector<std::string> lines;
+    auto describe = [&](QWidget* widget) {
+        std::string line = widget->metaObject()->className();
+        line += widget == row.item || widget->isVisibleTo(row.item) ? " shown" : " hidden";
+        line += widget->isEnabled() ? " enabled" : " disabled";
+        line += " fg=" + color_text(widget->palette().color(QPalette::WindowText));
+        if (auto* label = qobject_cast<QLabel*>(widget)) line += " text=" + label->text().toStdString();
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) line += " text=" + button->text().toStdString();
+        if (auto* entry = qobject_cast<QLineEdit*>(widget)) line += " text=" + entry->text().toStdString();
+        if (auto* frame = dynamic_cast<box_frame*>(widget))
+            line += " bg=" + color_text(frame->background()) + " border=" + color_text(frame->border_color()) + "/" +
+                    std::to_string(frame->border_width());
+        if (auto* bar = dynamic_cast<playhead_bar*>(widget)) line += " fill=" + std::to_string(bar->fill_width());
+        lines.push_back(line);
+    };
+    describe(row.item);
+    for (QWidget* widget : row.item->findChildren<QWidget*>()) describe(widget);
+    return lines;
+}
+
+std::map<int, std::vector<std::string>> describe_list() {
+    std::map<int, std::vector<std::string>> rows;
+    for (const auto& [id, record] : timeline_item_widgets) rows[id] = describe_row(record);
+    return rows;
+}
+
+// The row frames in the order the list shows them.
+std::vector<QWidget*> shown_row_order(QWidget* container) {
+    std::vector<QWidget*> order;
+    QLayoutItem* first = container->layout()->count() > 0 ? container->layout()->itemAt(0) : nullptr;
+    QWidget* holder = first ? first->widget() : nullptr;
+    if (!holder || !holder->layout()) return order;
+    QLayout* groups = holder->layout();
+    for (int g = 0; g < groups->count(); ++g) {
+        QWidget* group = groups->itemAt(g)->widget();
+        if (!group || !group->layout()) continue;
+        for (int r = 0; r < group->layout()->count(); ++r)
+            if (QWidget* row = group->layout()->itemAt(r)->widget()) order.push_back(row);
+    }
+    return order;
+}
+
+void press_on(QWidget* widget) {
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), widget->mapToGlobal(QPointF(2, 2)), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &press);
+}
+
+class timeline_refresh_test : public window_fixture {
+protected:
+    std::string song, other, missing;
+
+    // A list of 90 items of every kind, over three groups of rows.
+    std::vector<json> long_list() {
+        song = folder.write("media/song.mp3", "x");
+        other = folder.write("media/other.mp3", "x");
+        missing = folder.path() + "/media/gone.mp3";
+        cache_metadata(song, 30);
+        cache_metadata(other, 12.5);
+        std::vector<json> items;
+        for (int i = 0; i < 90; ++i) {
+            switch (i % 9) {
+                case 0: items.push_back(media_item(song)); break;
+                case 1: {
+                    json loop = control_item("loop_start");
+                    loop["loop_count"] = 2;
+                    items.push_back(loop);
+                    break;
+                }
+                case 2: {
+                    json faded = media_item(other);
+                    faded["fade_in_seconds"] = 2;
+                    faded["volume_percent"] = 80;
+                    items.push_back(faded);
+                    break;
+                }
+                case 3: items.push_back(control_item("loop_end")); break;
+                case 4: {
+                    json wait = control_item("wait_seconds");
+                    wait["seconds"] = 5;
+                    items.push_back(wait);
+                    break;
+                }
+                case 5: items.push_back(control_item("wait_click")); break;
+                case 6: {
+                    json jump = control_item("jump_button");
+                    jump["button_id"] = 3;
+                    items.push_back(jump);
+                    break;
+                }
+                case 7: items.push_back(media_item(missing)); break;
+                default: items.push_back(control_item("mystery")); break;
+            }
+        }
+        return items;
+    }
+
+    static void edit_timeline(const std::function<void(std::vector<json>&)>& change) {
+        std::vector<json> items;
+        {
+            std::lock_guard guard(project_guard());
+            items = project.timeline;
+        }
+        change(items);
+        set_timeline(std::move(items));
+    }
+
+    // A new list of the present state, built from nothing.
+    static std::map<int, std::vector<std::string>> describe_new_list() {
+        const std::string mode = ui::get_timeline_view_mode();
+        ui::set_timeline_view_mode(mode == "overview" ? "detail" : "overview");
+        ui::set_timeline_view_mode(mode);
+        ui::finish_timeline_build();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return describe_list();
+    }
+};
+
+struct change_case {
+    const char* name;
+    std::function<void()> change;
+    bool keeps_first_row;   // the first item's row is kept (not built anew)
+};
+
+TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_list) {
+    open_window();
+    auto at = [](size_t index) -> json& { return project.timeline[index]; };
+    auto set_playback = [](const std::function<void()>& change) {
+        std::lock_guard guard(project_guard());
+        change();
+    };
+    const change_case cases[] = {
+        {"nothing", [] {}, true},
+        {"cursor move", [&] { set_playback([] { playback_state.current_index = 12; }); }, true},
+        {"play",
+         [&] {
+             set_playback([] {
+                 playback_state.current_index = 2;
+                 // Long past the end of the clip, so the bar stays full while the test runs.
+                 playback_state.clip_started_at = monotonic_seconds() - 100;
+                 playback_state.loop_remaining_by_id[2] = 1;
+             });
+         },
+         true},
+        {"pause",
+         [&] {
+             set_playback([] {
+                 playback_state.current_index = 2;
+                 playback_state.clip_offset_seconds = 4;
+                 playback_state.paused = true;
+             });
+         },
+         true},
+        {"click wait",
+         [&] {
+             set_playback([] {
+                 playback_state.current_index = 5;
+                 playback_state.waiting_for_click = true;
+                 playback_state.waiting_clip_id = 6;
+             });
+         },
+         true},
+        {"stop", [&] { set_playback([] { playback_state.current_index = 0; }); }, true},
+        {"selection", [] { ui_state.selected_timeline_clip_id = 40; }, true},
+        {"lock", [] { set_timeline_locked(true); }, true},
+        {"loop +1",
+         [&] {
+             std::lock_guard guard(project_guard());
+             at(10)["loop_count"] = 3;
+         },
+         true},
+        {"clip volume, an unapplied text dropped",
+         [&] {
+             for (int id : {1, 3})   // detail rows only
+                 if (auto* entry = timeline_item_widgets.at(id).item->findChild<QLineEdit*>()) entry->setText("5x");
+             std::lock_guard guard(project_guard());
+             at(2)["volume_percent"] = 150;
+         },
+         true},
+        {"fades and effect",
+         [&] {
+             std::lock_guard guard(project_guard());
+             at(20)["fade_out_seconds"] = 4;
+             at(20)["effect_preset"] = "echo";
+         },
+         true},
+        {"metadata arrives", [&] { cache_metadata(other, 61, "aac"); }, true},
+        {"insert in the middle", [&] { edit_timeline([&](auto& items) { items.insert(items.begin() + 40, media_item(other)); }); }, true},
+        {"insert first", [&] { edit_timeline([&](auto& items) { items.insert(items.begin(), control_item("wait_click")); }); }, false},
+        {"insert last", [&] { edit_timeline([&](auto& items) { items.push_back(media_item(song)); }); }, true},
+        {"duplicate", [&] { edit_timeline([&](auto& items) { items.insert(items.begin() + 31, items[31]); }); }, true},
+        {"remove in the middle", [&] { edit_timeline([&](auto& items) { items.erase(items.begin() + 33); }); }, true},
+        {"remove first", [&] { edit_timeline([&](auto& items) { items.erase(items.begin()); }); }, false},
+        {"remove last", [&] { edit_timeline([&](auto& items) { items.pop_back(); }); }, true},
+        {"move down across groups",
+         [&] {
+             edit_timeline([&](auto& items) {
+                 json moved = items[4];
+                 items.erase(items.begin() + 4);
+                 items.insert(items.begin() + 70, moved);
+             });
+         },
+         true},
+        {"move up",
+         [&] {
+             edit_timeline([&](auto& items) {
+                 json moved = items[60];
+                 items.erase(items.begin() + 60);
+                 items.insert(items.begin() + 1, moved);
+             });
+         },
+         true},
+        {"an item of another kind in its place",
+         [&] { edit_timeline([&](auto& items) { items[50] = control_item("wait_seconds"); }); }, true},
+        {"another project", [&] { edit_timeline([&](auto& items) { std::reverse(items.begin(), items.end()); }); }, false},
+        {"empty", [&] { set_timeline({}); }, false},
+    };
+    for (const char* mode : {"detail", "overview"}) {
+        for (const change_case& c : cases) {
+            SCOPED_TRACE(std::string(mode) + ": " + c.name);
+            set_timeline_locked(false);
+            ui_state.selected_timeline_clip_id.reset();
+            set_playback([] {
+                playback_state.current_index = 0;
+                playback_state.clip_started_at.reset();
+                playback_state.clip_offset_seconds = 0;
+                playback_state.paused = false;
+                playback_state.waiting_for_click = false;
+                playback_state.waiting_clip_id.reset();
+                playback_state.loop_remaining_by_id.clear();
+            });
+            set_timeline(long_list());
+            ui::set_timeline_view_mode(mode);
+            ui::refresh_timeline();
+            ui::finish_timeline_build();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            box_frame* first_row = timeline_item_widgets.at(1).item;
+
+            c.change();
+            ui::refresh_timeline();
+            EXPECT_FALSE(ui::is_timeline_build_pending() && c.keeps_first_row);
+            ui::finish_timeline_build();
+            const auto refreshed = describe_list();
+            size_t count;
+            {
+                std::lock_guard guard(project_guard());
+                count = project.timeline.size();
+            }
+            ASSERT_EQ(refreshed.size(), count);
+            if (c.keeps_first_row) EXPECT_EQ(timeline_item_widgets.at(1).item, first_row);
+            // The rows stand in the order of their ids.
+            std::vector<QWidget*> expected_order;
+            for (const auto& [id, record] : timeline_item_widgets) expected_order.push_back(record.item);
+            EXPECT_EQ(shown_row_order(window_widgets.frame_timeline_main), expected_order);
+            if (count > 0) {
+                // The controls of a row act on its present id.
+                const int last = static_cast<int>(count);
+                std::vector<int> calls;
+                auto saved = ui_operations.set_wait_click_complete;
+                auto saved_duplicate = ui_operations.duplicate_timeline_item;
+                ui_operations.duplicate_timeline_item = [&calls](int id) { calls.push_back(id); };
+                if (std::string(mode) == "detail") {
+                    for (QPushButton* button : timeline_item_widgets.at(last).item->findChildren<QPushButton*>())
+                        if (text_of(button) == "複製") button->click();
+                    EXPECT_EQ(calls, is_timeline_locked() ? std::vector<int>{} : std::vector<int>{last});
+                }
+                ui_operations.duplicate_timeline_item = saved_duplicate;
+                ui_operations.set_wait_click_complete = saved;
+                const std::optional<int> selected = ui_state.selected_timeline_clip_id;
+                press_on(timeline_item_widgets.at(last).title_label);
+                EXPECT_EQ(ui_state.selected_timeline_clip_id, last);
+                ui_state.selected_timeline_clip_id = selected;
+                ui::update_selected_timeline_item_visuals(last, selected);
+            }
+
+            const auto rebuilt = describe_new_list();
+            ASSERT_EQ(rebuilt.size(), refreshed.size());
+            for (const auto& [id, lines] : refreshed) {
+                SCOPED_TRACE(id);
+                EXPECT_EQ(lines, rebuilt.at(id));
+            }
+        }
+    }
+}
+
+TEST_F(timeline_refresh_test, focus_stays_on_a_row_control_through_play_and_stop) {
+    FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
+    set_ffplay_supports_audio_device_option(false);
+    open_window();
+    window->show();
+    QApplication::setActiveWindow(window);
+    const std::string path = folder.write("long.mp3", "duration=20");
+    cache_metadata(path, 20);
+    set_timeline({media_item(path), media_item(path), control_item("wait_seconds"), media_item(path)});
+    ui::refresh_timeline();
+    QPushButton* duplicate = nullptr;
+    for (QPushButton* button : timeline_item_widgets.at(3).item->findChildren<QPushButton*>())
+        if (text_of(button) == "複製") duplicate = button;
+    ASSERT_NE(duplicate, nullptr);
+    duplicate->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(duplicate->hasFocus());
+
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] { return is_timeline_active(); }));
+    EXPECT_TRUE(duplicate->hasFocus());
+    pause_timeline_playback();
+    EXPECT_TRUE(duplicate->hasFocus());
+    stop_timeline_playback();
+    EXPECT_TRUE(duplicate->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), duplicate);
+    FFPLAY_PATH.reset();
+}
+
+TEST_F(timeline_refresh_test, a_new_list_grows_over_turns_and_keeps_the_scroll_position) {
+    open_window();
+    window->show();
+    const std::string path = folder.write("clip.mp3", "x");
+    cache_metadata(path, 30);
+    set_timeline(std::vector<json>(400, media_item(path)));
+    ui::refresh_timeline();
+    // The first rows are there at once, the others follow.
+    EXPECT_GE(timeline_item_widgets.size(), 16u);
+    EXPECT_LT(timeline_item_widgets.size(), 400u);
+    EXPECT_TRUE(ui::is_timeline_build_pending());
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    ASSERT_EQ(timeline_item_widgets.size(), 400u);
+    EXPECT_EQ(text_of(timeline_item_widgets.at(400).id_label), "400");
+    EXPECT_EQ(shown_row_order(window_widgets.frame_timeline_main).size(), 400u);
+
+    // A switch of the view mode builds every row anew and leaves the list where it was.
+    QScrollBar* bar = window_widgets.frame_timeline_canvas->verticalScrollBar();
+    process_events_until([bar] { return bar->maximum() > 5000; });
+    bar->setValue(5000);
+    ui::set_timeline_view_mode("overview");
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    process_events_until([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(bar->value(), 5000);
+    EXPECT_EQ(timeline_item_widgets.size(), 400u);
+}
+
+}  // namespace
+}  // namespace marivell::test
