@@ -9,6 +9,7 @@
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "shell/operator_seam.h"
+#include "shell/startup.h"
 #include "timeline/project_model.h"
 #include "ui/main_window.h"
 #include "ui/views.h"
@@ -337,9 +338,22 @@ BENCHMARK(BM_periodic_task_while_playing)->Arg(1000)->Unit(benchmark::kMicroseco
 }  // namespace marivell
 
 int main(int argc, char** argv) {
+    QElapsedTimer since_start;
+    since_start.start();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     marivell::init_gui_poster();
+    // Start-up as the program does it, up to the first paint of the window (process
+    // start and loading of the libraries not included).
+    {
+        marivell::start_core({"marivell"}, marivell::bench_folder());
+        marivell::main_window* window = marivell::open_main_window();
+        window->show();
+        QCoreApplication::processEvents();
+        benchmark::AddCustomContext("first_window_ms", std::to_string(since_start.nsecsElapsed() / 1e6));
+        delete window;
+        marivell::set_operator(nullptr);
+    }
     // MARIVELL_BENCH_ACCESSIBILITY=1: as with an assistive tool listening (every
     // accessibility event of the widgets is produced and handed to a handler).
     if (qEnvironmentVariableIntValue("MARIVELL_BENCH_ACCESSIBILITY") == 1) {

@@ -15,6 +15,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace marivell {
@@ -28,7 +30,21 @@ double monotonic_seconds() {
 
 namespace {
 
-std::atomic<bool> device_option_supported{true};
+// The answer of the player's option check, which runs on a thread of its own so that
+// the window does not wait for the player to list its options. Never destroyed: the
+// check may still run while the program ends.
+struct device_option_answer {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool pending = false;
+    bool supported = true;
+    unsigned long long generation = 0;   // a later answer replaces an earlier check's
+};
+
+device_option_answer& device_option() {
+    static auto* answer = new device_option_answer;
+    return *answer;
+}
 std::atomic<int> running_workers{0};
 
 // Counted from the moment a worker is started until its body has returned.
@@ -73,8 +89,48 @@ void clear_click_wait_fields() {
 
 int get_running_playback_worker_count() { return running_workers.load(); }
 
-bool ffplay_supports_audio_device_option() { return device_option_supported.load(); }
-void set_ffplay_supports_audio_device_option(bool supported) { device_option_supported.store(supported); }
+bool ffplay_supports_audio_device_option() {
+    device_option_answer& answer = device_option();
+    std::unique_lock lock(answer.lock);
+    answer.answered.wait(lock, [&answer] { return !answer.pending; });
+    return answer.supported;
+}
+
+void set_ffplay_supports_audio_device_option(bool supported) {
+    device_option_answer& answer = device_option();
+    {
+        std::lock_guard lock(answer.lock);
+        answer.supported = supported;
+        answer.pending = false;
+        ++answer.generation;
+    }
+    answer.answered.notify_all();
+}
+
+void start_ffplay_audio_device_option_check(const std::optional<std::string>& ffplay_path) {
+    if (!ffplay_path) {
+        set_ffplay_supports_audio_device_option(false);
+        return;
+    }
+    device_option_answer& answer = device_option();
+    unsigned long long generation;
+    {
+        std::lock_guard lock(answer.lock);
+        answer.pending = true;
+        generation = ++answer.generation;
+    }
+    std::thread([path = *ffplay_path, generation] {
+        const bool supported = detect_ffplay_audio_device_option(path);
+        device_option_answer& answer = device_option();
+        {
+            std::lock_guard lock(answer.lock);
+            if (answer.generation != generation) return;
+            answer.supported = supported;
+            answer.pending = false;
+        }
+        answer.answered.notify_all();
+    }).detach();
+}
 
 bool detect_ffplay_audio_device_option(const std::string& ffplay_path) {
     captured_run run = run_and_capture({ffplay_path, "-hide_banner", "-h", "full"}, std::chrono::milliseconds(5000));

@@ -37,9 +37,13 @@ bool wait_for_user_click(long long session_id, int clip_id);
 int get_running_playback_worker_count();
 
 // Whether the found ffplay knows "-audio_device_number" (checked once, at start).
-// The distribution's ffplay does not: it would refuse every clip.
+// The distribution's ffplay does not: it would refuse every clip. While the check
+// still runs, the question waits for its answer (at most the check's time limit).
+// Any thread.
 bool ffplay_supports_audio_device_option();
 void set_ffplay_supports_audio_device_option(bool supported);
+// Starts the check on a thread of its own (no player: not supported).
+void start_ffplay_audio_device_option_check(const std::optional<std::string>& ffplay_path);
 // Asks the player for its option list.
 bool detect_ffplay_audio_device_option(const std::string& ffplay_path);
 

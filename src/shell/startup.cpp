@@ -29,7 +29,9 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     // the analysis decodes in this process and starts no child, so it costs no console
     // window, only a background decode per file.
     AUDIO_METER_ANALYSIS_ENABLED = MARIVELL_AUDIO_METER_ANALYSIS_ENABLED != 0;
-    set_ffplay_supports_audio_device_option(FFPLAY_PATH && detect_ffplay_audio_device_option(*FFPLAY_PATH));
+    // The player takes a good part of a second to list its options; the first play
+    // waits for the answer only if it comes before it.
+    start_ffplay_audio_device_option_check(FFPLAY_PATH);
     THEME = select_theme();
     start_media_metadata_worker();
     start_audio_meter_worker();

@@ -285,7 +285,7 @@ TEST_F(engine_test, device_arguments_only_reach_a_player_that_knows_them) {
         std::remove(log_.c_str());
         if (knows) setenv("FAKE_PLAY_HAS_DEVICE_OPTION", "1", 1);
         else unsetenv("FAKE_PLAY_HAS_DEVICE_OPTION");
-        set_ffplay_supports_audio_device_option(detect_ffplay_audio_device_option(*FFPLAY_PATH));
+        start_ffplay_audio_device_option_check(FFPLAY_PATH);   // as at start, in the background
         EXPECT_EQ(ffplay_supports_audio_device_option(), knows);
         std::remove(log_.c_str());
         play_timeline(0, 0.0);
