@@ -272,7 +272,9 @@ TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_
                 count = project.timeline.size();
             }
             ASSERT_EQ(refreshed.size(), count);
-            if (c.keeps_first_row) EXPECT_EQ(timeline_item_widgets.at(1).item, first_row);
+            if (c.keeps_first_row) {
+                EXPECT_EQ(timeline_item_widgets.at(1).item, first_row);
+            }
             // The rows stand in the order of their ids.
             std::vector<QWidget*> expected_order;
             for (const auto& [id, record] : timeline_item_widgets) expected_order.push_back(record.item);
