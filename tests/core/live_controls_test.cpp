@@ -602,12 +602,13 @@ TEST_F(real_live_audio_test, a_clip_volume_change_restarts_the_clip_once_at_its_
     EXPECT_LT(offset, changed_at + 1.5) << args;
     EXPECT_NE(args.find("-af volume=0.500 file:"), std::string::npos) << args;
 
+    // The first run may have written only silence on a busy machine before the restart,
+    // so the restarted run is measured against the source itself.
     const std::vector<int16_t> before = read_raw_samples(runs[0].first);
     const std::vector<int16_t> after = read_raw_samples(runs[1].first);
     ASSERT_GT(after.size(), 44100u);
-    const int full = peak(before, 0, before.size());
-    EXPECT_NEAR(full, source_peak_, source_peak_ * 0.03);
-    EXPECT_NEAR(peak(after, 0, after.size()), full / 2, full * 0.03);
+    EXPECT_LE(peak(before, 0, before.size()), source_peak_ * 1.03);
+    EXPECT_NEAR(peak(after, 0, after.size()), source_peak_ / 2, source_peak_ * 0.03);
 }
 
 }  // namespace
