@@ -1,5 +1,7 @@
 #include "catalogue/catalogue.h"
 
+#include "shell/app_state.h"
+
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -69,7 +71,7 @@ json build_builtin_catalogue() {
 }
 
 json load_text_catalogue(const std::string& lang_file_path) {
-    if (auto parsed = read_json_file(lang_file_path)) return std::move(*parsed);
+    if (auto parsed = read_json_file(lang_file_path, nullptr, SETTINGS_FILE_SIZE_LIMIT)) return std::move(*parsed);
     return build_builtin_catalogue();
 }
 

@@ -6,6 +6,7 @@
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
+#include "timeline/position_input.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
@@ -132,6 +133,7 @@ void remove_loaded_file(const std::string& path) {
     remove_media_runtime_state(path);
     remove_path_from_timeline(path);
     clear_path_from_pon_buttons(path);
+    clear_timeline_target_request_for_media(path);
     refresh_loaded_files();
 }
 

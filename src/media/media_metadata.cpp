@@ -41,6 +41,18 @@ void path_queue::put(std::string path) {
     cv_.notify_one();
 }
 
+path_queue& path_queue::operator=(const path_queue& other) {
+    if (this == &other) return *this;
+    std::deque<std::string> items;
+    {
+        std::lock_guard lock(other.mutex_);
+        items = other.items_;
+    }
+    std::lock_guard lock(mutex_);
+    items_ = std::move(items);
+    return *this;
+}
+
 std::string path_queue::take() {
     std::unique_lock lock(mutex_);
     cv_.wait(lock, [this] { return !items_.empty(); });
@@ -129,8 +141,12 @@ std::string format_file_size(const std::string& path) {
 std::string format_duration(std::optional<double> seconds) {
     if (!seconds || !std::isfinite(*seconds)) return "-";
     // Halves go to the even neighbour (the default rounding mode).
-    double rounded = std::nearbyint(std::max(0.0, *seconds));
-    unsigned long long total = static_cast<unsigned long long>(rounded);
+    const double rounded = std::nearbyint(std::max(0.0, *seconds));
+    // Beyond 2^53 seconds (some 285 million years) a double no longer counts single
+    // seconds, and no whole type could take every such value: shown as unknown.
+    constexpr double LARGEST_EXACT_SECONDS = 9007199254740992.0;
+    if (rounded > LARGEST_EXACT_SECONDS) return "-";
+    const auto total = static_cast<unsigned long long>(rounded);
     char text[64];
     std::snprintf(text, sizeof text, "%02llu:%02llu:%02llu", total / 3600, (total % 3600) / 60, total % 60);
     return text;

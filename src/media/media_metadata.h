@@ -9,6 +9,7 @@
 #pragma once
 
 #include "platform/json_dialect.h"
+#include "platform/record_fields.h"
 
 #include <condition_variable>
 #include <deque>
@@ -44,10 +45,13 @@ struct media_metadata {
 // A first-in first-out queue of paths; an empty entry asks the worker to stop.
 class path_queue {
 public:
+    path_queue() = default;
+    // Takes the other queue's entries in place of its own (a record reset empties it).
+    path_queue& operator=(const path_queue& other);
     void put(std::string path);
     std::string take();   // waits while empty
 private:
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable cv_;
     std::deque<std::string> items_;
 };
@@ -56,7 +60,7 @@ struct media_state_record {
     std::map<std::string, media_metadata> cache;
     std::set<std::string> pending_paths;
     bool needs_refresh = false;
-    std::mutex lock;
+    record_mutex lock;
     path_queue queue;
 };
 

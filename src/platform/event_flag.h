@@ -9,6 +9,17 @@ namespace marivell {
 
 class event_flag {
 public:
+    event_flag() = default;
+    // Takes the other flag's state; waiters on this flag stay and see the new state.
+    event_flag& operator=(const event_flag& other) {
+        if (other.is_set()) {
+            set();
+        } else {
+            clear();
+        }
+        return *this;
+    }
+
     void set() {
         {
             std::lock_guard lock(mutex_);

@@ -1,12 +1,15 @@
 #include "platform/json_dialect.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <system_error>
@@ -680,24 +683,49 @@ std::string format_json_real(double value) {
     return out;
 }
 
-std::optional<json> read_json_file(const std::string& path, std::string* error) {
-    // The path is UTF-8; going through char8_t makes it work on Windows as well.
-    const std::filesystem::path file_path(std::u8string(path.begin(), path.end()));
-    std::error_code ec;
-    if (std::filesystem::is_directory(file_path, ec)) {
-        if (error) *error = "not a file";
-        return std::nullopt;
+namespace {
+
+bool fail_with(std::string* error, const char* reason) {
+    if (error) *error = reason;
+    return false;
+}
+
+// Reads a regular file of at most `max_bytes` bytes. A FIFO, socket or device is refused
+// before it is opened, and again by its open descriptor (the path might have been swapped
+// in between); the non-blocking open keeps a FIFO from holding the caller.
+bool read_regular_file(const std::string& path, std::size_t max_bytes, std::string& bytes, std::string* error) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return fail_with(error, "cannot open the file");
+    if (!S_ISREG(info.st_mode)) return fail_with(error, "not a regular file");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return fail_with(error, "cannot open the file");
+    struct descriptor_closer {
+        int fd;
+        ~descriptor_closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return fail_with(error, "not a regular file");
+    if (static_cast<unsigned long long>(info.st_size) > max_bytes) return fail_with(error, "the file is too large");
+    bytes.clear();
+    char buffer[65536];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail_with(error, "cannot read the file");
+        }
+        if (n == 0) break;
+        // The file may have grown since it was measured.
+        if (bytes.size() + static_cast<std::size_t>(n) > max_bytes) return fail_with(error, "the file is too large");
+        bytes.append(buffer, static_cast<std::size_t>(n));
     }
-    std::ifstream in(file_path, std::ios::binary);
-    if (!in) {
-        if (error) *error = "cannot open the file";
-        return std::nullopt;
-    }
-    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (in.bad()) {
-        if (error) *error = "cannot read the file";
-        return std::nullopt;
-    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<json> read_json_file(const std::string& path, std::string* error, std::size_t max_bytes) {
+    std::string bytes;
+    if (!read_regular_file(path, max_bytes, bytes, error)) return std::nullopt;
     return parse_json_text(bytes, error);
 }
 

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,7 +43,13 @@ std::string dump_json_text(const json& value, const json_write_options& options 
 // Writes one double as the dialect does (shortest round trip, with a point or exponent).
 std::string format_json_real(double value);
 
+// The largest file read_json_file reads unless told otherwise.
+constexpr std::size_t JSON_FILE_SIZE_LIMIT = 64u * 1024 * 1024;
+
 // Reads a whole file and parses it. Nothing when the file cannot be read or is not valid.
-std::optional<json> read_json_file(const std::string& path, std::string* error = nullptr);
+// Only a regular file (or a link to one) of at most `max_bytes` bytes is read: a FIFO or a
+// device is refused without being opened for long, so it can never block the caller.
+std::optional<json> read_json_file(const std::string& path, std::string* error = nullptr,
+                                   std::size_t max_bytes = JSON_FILE_SIZE_LIMIT);
 
 }  // namespace marivell

@@ -33,7 +33,7 @@ struct audio_meter_data {
 };
 
 struct audio_meter_state_record {
-    std::mutex lock;
+    record_mutex lock;
     std::map<std::string, audio_meter_data> cache;
     std::set<std::string> pending_paths;
     path_queue queue;

@@ -272,8 +272,10 @@ bool wait_for_seconds(double wait_seconds, long long session_id) {
     const double start = monotonic_seconds();
     while (monotonic_seconds() - start < wait_seconds) {
         if (!session_is_current(session_id) || app_state.closing.load()) return false;
-        const double left = wait_seconds - (monotonic_seconds() - start);
-        const auto nap = std::min(POLL_INTERVAL, std::chrono::milliseconds(static_cast<long long>(std::ceil(left * 1000))));
+        // Limited before the conversion: a wait read from a file may be any size.
+        const double left_ms = std::min(static_cast<double>(POLL_INTERVAL.count()),
+                                        std::ceil((wait_seconds - (monotonic_seconds() - start)) * 1000));
+        const auto nap = std::chrono::milliseconds(static_cast<long long>(left_ms));
         std::this_thread::sleep_for(std::max(nap, std::chrono::milliseconds(1)));
     }
     return true;

@@ -93,36 +93,102 @@ std::string build_app_settings_file_text(const app_settings_record& settings) {
 }
 
 app_settings_record load_app_settings() {
-    auto payload = read_json_file(APP_SETTINGS_FILE_PATH);
+    auto payload = read_json_file(APP_SETTINGS_FILE_PATH, nullptr, SETTINGS_FILE_SIZE_LIMIT);
     if (!payload) return DEFAULT_APP_SETTINGS;
     return normalize_app_settings(*payload);
 }
 
-void write_file_atomically(const std::string& path, const std::string& bytes) {
-    const std::string temp_path = path + ".tmp";
-    int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error(std::strerror(errno));
+namespace {
+
+[[noreturn]] void throw_errno(int error) { throw std::runtime_error(std::strerror(error)); }
+
+void write_all(int fd, const std::string& bytes) {
     size_t written = 0;
     while (written < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            ::unlink(temp_path.c_str());
-            throw std::runtime_error(std::strerror(error));
+            throw_errno(errno);
         }
         written += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int error = errno;
-        ::unlink(temp_path.c_str());
-        throw std::runtime_error(std::strerror(error));
+}
+
+// Writes, flushes and closes `fd`, closing it also when a step fails.
+void finish_file(int fd, const std::string& bytes) {
+    try {
+        write_all(fd, bytes);
+    } catch (...) {
+        ::close(fd);
+        throw;
     }
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) {
-        int error = errno;
+    if (::fsync(fd) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw_errno(error);
+    }
+    if (::close(fd) != 0) throw_errno(errno);
+}
+
+// The file a write lands in: the final target of a symbolic link, so that the link stays a
+// link (a dangling link's target is created).
+std::string resolve_link_target(const std::string& path) {
+    std::filesystem::path current(path);
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(current, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) break;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current.string();
+}
+
+// A new file beside `target` with a name no one else uses; -1 with errno when the folder
+// refuses it. New files get the usual mode through the umask.
+int create_temp_beside(const std::string& target, std::string& temp_path) {
+    static unsigned counter = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_path = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+void write_in_place(const std::string& target, const std::string& bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) throw_errno(errno);
+    finish_file(fd, bytes);
+}
+
+}  // namespace
+
+void write_file_atomically(const std::string& path, const std::string& bytes) {
+    const std::string target = resolve_link_target(path);
+    struct stat existing {};
+    const bool exists = ::stat(target.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode)) throw std::runtime_error("not a regular file");
+    std::string temp_path;
+    const int fd = create_temp_beside(target, temp_path);
+    if (fd < 0) {
+        // A folder that takes no new file can still hold a writable file: rewrite it where
+        // it stands (not crash-safe, but the only way to save there at all).
+        const int error = errno;
+        if (exists) return write_in_place(target, bytes);
+        throw_errno(error);
+    }
+    try {
+        if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw_errno(error);
+        }
+        finish_file(fd, bytes);
+        if (::rename(temp_path.c_str(), target.c_str()) != 0) throw_errno(errno);
+    } catch (...) {
         ::unlink(temp_path.c_str());
-        throw std::runtime_error(std::strerror(error));
+        throw;
     }
 }
 

@@ -6,7 +6,9 @@
 // every other field of `app_state` belongs to the GUI thread.
 #pragma once
 
-#include <atomic>
+#include "platform/record_fields.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +20,8 @@ extern std::string SETTINGS_DIR;
 extern std::string LANG_FILE_PATH;
 extern std::string ICON_FILE_PATH;
 extern std::string APP_SETTINGS_FILE_PATH;
+// The largest catalogue or settings file that is read; anything larger counts as unreadable.
+constexpr std::size_t SETTINGS_FILE_SIZE_LIMIT = 1024 * 1024;
 
 extern bool DEV_MODE;
 extern const char* const APP_VERSION;
@@ -53,7 +57,7 @@ void init_app_paths(const std::string& app_base_dir);
 bool parse_dev_mode(const std::vector<std::string>& arguments);
 
 struct app_state_record {
-    std::atomic<bool> closing{false};
+    atomic_field<bool> closing{false};
     // Handle of the pending delayed master-volume re-apply (a Qt timer id), if any.
     std::optional<int> master_volume_apply_after_id;
     // The clip that the runtime display last showed as current.

@@ -26,6 +26,12 @@ void post_to_gui(std::function<void()> call) {
     QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
 }
 
+void deliver_posted_gui_calls() {
+    QObject* context = gui_context.load();
+    if (!context || !on_gui_thread()) return;
+    QCoreApplication::sendPostedEvents(context, QEvent::MetaCall);
+}
+
 bool on_gui_thread() {
     QObject* context = gui_context.load();
     return context && context->thread() == QThread::currentThread();

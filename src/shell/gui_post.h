@@ -13,5 +13,7 @@ void init_gui_poster();
 void post_to_gui(std::function<void()> call);
 // True when the calling thread is the GUI thread.
 bool on_gui_thread();
+// Runs the calls posted so far (GUI thread only).
+void deliver_posted_gui_calls();
 
 }  // namespace marivell

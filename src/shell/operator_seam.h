@@ -6,6 +6,7 @@
 // Thread contract: GUI thread only.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -52,7 +53,8 @@ public:
     virtual bool ask_yes_no(const std::string& /*title*/, const std::string& /*text*/) { return false; }
 
     // Standard input dialogs. Nothing means cancelled. An initial value outside the
-    // bounds, or not a number, opens the dialog with an empty entry.
+    // bounds, or not a number, opens the dialog with an empty entry. A value outside the
+    // bounds is refused with a warning and asked again.
     virtual std::optional<std::string> ask_string(const std::string& /*title*/, const std::string& /*prompt*/,
                                                   const std::string& /*initial*/) {
         return std::nullopt;
@@ -62,7 +64,8 @@ public:
         return std::nullopt;
     }
     virtual std::optional<double> ask_real(const std::string& /*title*/, const std::string& /*prompt*/,
-                                           double /*initial*/, double /*min*/) {
+                                           double /*initial*/, double /*min*/,
+                                           double /*max*/ = std::numeric_limits<double>::infinity()) {
         return std::nullopt;
     }
 

@@ -4,11 +4,23 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
+#include "playback/master_volume.h"
 #include "playback/playback_engine.h"
+#include "playback/playback_state.h"
+#include "pon/pon_state.h"
+#include "project/project_state.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
+#include "shell/gui_post.h"
+#include "shell/operator_seam.h"
 #include "shell/setting_default.h"
+#include "shell/shutdown.h"
+#include "shell/view_hooks.h"
+#include "timeline/position_input.h"
 #include "timeline/project_model.h"
+
+#include <chrono>
+#include <thread>
 
 namespace marivell {
 
@@ -35,6 +47,48 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     THEME = select_theme();
     start_media_metadata_worker();
     start_audio_meter_worker();
+}
+
+void reset_process_records() {
+    view_hooks = view_hooks_record{};
+    set_operator(nullptr);
+    cancel_apply_master_volume();
+    stop_timeline_playback(false);
+    stop_pon_audio();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (get_running_playback_worker_count() > 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    deliver_posted_gui_calls();
+    replace_project_bundle_temp_dir(std::nullopt);
+    clear_timeline_target_request();
+
+    select_language(build_builtin_catalogue(), setting_default::langage);
+    reset_project_record();
+    {
+        std::lock_guard guard(project_guard());
+        const long long session = playback_state.session_id;
+        playback_state = playback_state_record{};
+        playback_state.session_id = session;
+    }
+    pon_state = pon_state_record{};
+    project_state = project_state_record{};
+    {
+        std::lock_guard lock(media_state.lock);
+        media_state = media_state_record{};
+    }
+    {
+        std::lock_guard lock(audio_meter_state.lock);
+        audio_meter_state = audio_meter_state_record{};
+    }
+    app_state = app_state_record{};
+    ui_state = ui_state_record{};
+    app_settings = DEFAULT_APP_SETTINGS;
+    DEV_MODE = false;
+    THEME = THEME_DEFAULT;
+    FFPLAY_PATH.reset();
+    FFPROBE_PATH.reset();
+    AUDIO_METER_ANALYSIS_ENABLED = false;
+    set_ffplay_supports_audio_device_option(true);
 }
 
 void create_ui_bound_variables() {

@@ -13,4 +13,14 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
 // The window's bound variables with the settings observer, then one silent settings save.
 void create_ui_bound_variables();
 
+// Puts every process-wide record back to its fresh state, as a new process would have it:
+// stops timeline playback and the instant-play sounds and waits (briefly) for the playback
+// workers to end, delivers the calls they posted, cancels the pending master-volume timer,
+// drops an opened bundle's folder, and resets the records by assigning fresh ones, so that
+// a field added later is reset as well. The view hooks and the operator go back to the
+// silent defaults, the catalogue to the built-in one. The session number only grows, so a
+// worker of an earlier session can never pass for a current one. For the tests, between
+// cases; GUI thread only.
+void reset_process_records();
+
 }  // namespace marivell

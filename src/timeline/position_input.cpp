@@ -94,12 +94,14 @@ std::optional<timeline_target> ask_timeline_target_id(const std::string& title, 
 
 std::optional<timeline_target> request_timeline_target_id(const std::string& title, const std::string& prompt,
                                                           const std::string& action_label,
-                                                          timeline_target_callback submit_callback) {
+                                                          timeline_target_callback submit_callback,
+                                                          const std::optional<std::string>& media_path) {
     if (get_timeline_target_input_mode() == "inline") {
         json request = json::object();
         request["title"] = title;
         request["prompt"] = prompt;
         request["action_label"] = action_label;
+        if (media_path) request["media_path"] = *media_path;
         ui_state.pending_timeline_target_request = std::move(request);
         pending_callback = std::move(submit_callback);
         set_target_entry_text("");
@@ -137,6 +139,14 @@ void clear_timeline_target_request() {
     pending_callback = nullptr;
     set_target_entry_text("");
     refresh_timeline_target_panel();
+}
+
+void clear_timeline_target_request_for_media(const std::string& path) {
+    if (!has_pending_timeline_target_request()) return;
+    const json& request = *ui_state.pending_timeline_target_request;
+    auto it = request.find("media_path");
+    if (it != request.end() && it->is_string() && it->get_ref<const std::string&>() == path)
+        clear_timeline_target_request();
 }
 
 void submit_inline_timeline_target_request() {

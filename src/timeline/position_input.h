@@ -44,10 +44,13 @@ size_t get_timeline_insert_index(const std::vector<json>& timeline_items, const 
 // Asks for a target in the current mode. Dialog mode: runs the dialog, calls
 // `submit_callback` with a valid target and returns it; nothing when cancelled or
 // refused. Inline mode: the request waits in the panel (replacing any waiting one) and
-// nothing is returned; the callback runs when the operator submits.
+// nothing is returned; the callback runs when the operator submits. `media_path`: the library
+// file that the operation adds, if any; a waiting request ends when that file leaves the
+// library (clear_timeline_target_request_for_media).
 std::optional<timeline_target> request_timeline_target_id(const std::string& title, const std::string& prompt,
                                                           const std::string& action_label,
-                                                          timeline_target_callback submit_callback);
+                                                          timeline_target_callback submit_callback,
+                                                          const std::optional<std::string>& media_path = std::nullopt);
 // The modal dialog: a target, or nothing when cancelled or refused (after the warning).
 std::optional<timeline_target> ask_timeline_target_id(const std::string& title, const std::string& prompt,
                                                       const std::string& action_label);
@@ -69,6 +72,8 @@ bool has_pending_timeline_target_request();
 void submit_inline_timeline_target_request();
 // Ends the waiting request without running it; the panel's cancel button.
 void clear_timeline_target_request();
+// Ends the waiting request when it would add `path`, which has left the library.
+void clear_timeline_target_request_for_media(const std::string& path);
 // After the mode changed (panel buttons, settings dialog): dialog mode drops the waiting
 // request, inline mode refreshes the panel.
 void on_timeline_target_input_mode_changed();

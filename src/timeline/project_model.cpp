@@ -26,13 +26,8 @@ std::vector<pon_button_record> create_default_pon_buttons() {
 
 void reset_project_record() {
     std::lock_guard guard(project_guard());
+    project = project_record{};
     project.name = lang_text("project_untitled");
-    project.loaded_files.clear();
-    project.timeline.clear();
-    project.media_names.clear();
-    project.timeline_locked = false;
-    project.audio_device_number.reset();
-    project.master_volume_percent = 100;
     project.pon_buttons = create_default_pon_buttons();
 }
 

@@ -50,9 +50,10 @@ bool change_item(int clip_id, Change change) {
 std::optional<double> ask_wait_seconds(std::optional<double> initial) {
     auto seconds = get_operator().ask_real(lang_text("control_wait_seconds_title"),
                                            lang_text("control_wait_seconds_prompt"),
-                                           initial.value_or(std::numeric_limits<double>::quiet_NaN()), 0.0);
+                                           initial.value_or(std::numeric_limits<double>::quiet_NaN()), 0.0,
+                                           WAIT_SECONDS_MAX);
     // The dialog refuses these itself; an operator that lets one through is cancelled.
-    if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0) return std::nullopt;
+    if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0 || *seconds > WAIT_SECONDS_MAX) return std::nullopt;
     return seconds;
 }
 
@@ -82,6 +83,15 @@ std::optional<json> get_selected_timeline_item() {
 
 // ---- adding ----
 
+namespace {
+
+bool library_contains(const std::string& path) {
+    std::lock_guard guard(project_guard());
+    return std::find(project.loaded_files.begin(), project.loaded_files.end(), path) != project.loaded_files.end();
+}
+
+}  // namespace
+
 void complete_append(const json& timeline_item, const timeline_target& target) {
     // A request that waited in the panel may be submitted after the lock went on.
     if (!ensure_timeline_editable()) return;
@@ -102,11 +112,19 @@ void append_timeline_item(json timeline_item) {
         complete_append(timeline_item, timeline_target{});
         return;
     }
-    request_timeline_target_id(lang_text("timeline_insert_title"), lang_text("timeline_insert_prompt"),
-                               lang_text("timeline_insert_add"),
-                               [item = std::move(timeline_item)](const timeline_target& target) {
-                                   complete_append(item, target);
-                               });
+    // A library file added through a waiting request must still be in the library when the
+    // request is submitted (its removal ends the request; a project replaced meanwhile
+    // takes it away too).
+    std::optional<std::string> media_path;
+    if (is_media_clip(timeline_item) && library_contains(get_item_path(timeline_item)))
+        media_path = get_item_path(timeline_item);
+    request_timeline_target_id(
+        lang_text("timeline_insert_title"), lang_text("timeline_insert_prompt"), lang_text("timeline_insert_add"),
+        [item = std::move(timeline_item), media_path](const timeline_target& target) {
+            if (media_path && !library_contains(*media_path)) return;
+            complete_append(item, target);
+        },
+        media_path);
 }
 
 void add_to_timeline(const std::string& file_path) { append_timeline_item(build_media_clip(file_path)); }

@@ -15,6 +15,10 @@
 
 namespace marivell {
 
+// The longest timed wait the wait dialog takes: one week. No show needs more, and every
+// longer value is far more likely a slip of the keyboard.
+inline constexpr double WAIT_SECONDS_MAX = 7.0 * 24 * 3600;
+
 // Selection.
 void select_timeline_clip(int clip_id);
 std::optional<json> get_selected_timeline_item();

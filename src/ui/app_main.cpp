@@ -15,9 +15,18 @@
 
 namespace marivell {
 
+toolkit_command_line build_toolkit_command_line(int argc, char** argv) {
+    static char fallback_name[] = "marivell";
+    toolkit_command_line line;
+    line.argv[0] = argc > 0 && argv && argv[0] ? argv[0] : fallback_name;
+    return line;
+}
+
 int run_application(int argc, char** argv) {
     std::vector<std::string> arguments(argv, argv + argc);
-    QApplication application(argc, argv);
+    // QApplication keeps references to these: they live as long as the application.
+    toolkit_command_line toolkit = build_toolkit_command_line(argc, argv);
+    QApplication application(toolkit.argc, toolkit.argv.data());
     // Ties the window to the installed menu entry (marivell.desktop) and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("marivell"));
     // Qt's own dialog buttons (OK, Cancel, Yes, No) in the catalogue's language. Without

@@ -293,6 +293,7 @@ void build_timeline_tools(box_frame* bar) {
         if (e.column == 3 && e.row == 0) window_widgets.button_timeline_pause = button;
         if (e.column == 5 && e.row == 1) {
             window_widgets.button_timeline_view = button;
+            if (ui_state.timeline_view_mode) ui_state.timeline_view_mode->add_observer(ui::apply_timeline_view_mode);
             ui::refresh_timeline_view_button();
         }
     }
@@ -479,9 +480,13 @@ void build_position_panel(box_frame* panel) {
         set_text_color(radio, theme_qcolor("timeline_item_text"));
         radio->setAutoExclusive(true);
         radio->setEnabled(static_cast<bool>(ops.set_timeline_target_input_mode));
+        // Toggled, not clicked: the mode follows the button however it was checked
+        // (mouse, arrow keys, an assistive tool). The panel's own refresh blocks signals.
         if (ops.set_timeline_target_input_mode) {
-            QObject::connect(radio, &QRadioButton::clicked, radio,
-                             [operation = ops.set_timeline_target_input_mode, mode] { operation(mode); });
+            QObject::connect(radio, &QRadioButton::toggled, radio,
+                             [operation = ops.set_timeline_target_input_mode, mode](bool on) {
+                                 if (on) operation(mode);
+                             });
         }
         modes->addWidget(radio);
         return radio;
@@ -646,6 +651,11 @@ main_window::main_window(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("root"));
 }
 
+QWidget* main_window::root_frame() const {
+    auto* area = qobject_cast<QScrollArea*>(centralWidget());
+    return area ? area->widget() : nullptr;
+}
+
 main_window::~main_window() {
     if (window_widgets.root == this || !window_widgets.root) {
         ui::remove_view_hooks();
@@ -664,22 +674,42 @@ main_window* create_main_window() {
     auto* window = new main_window();
     window_widgets = window_widgets_record{};
     window_widgets.root = window;
+    install_no_click_focus_rule();
     window->menuBar();   // the menu bar sits above the 1840 x 980 client area
-    auto* root = new QWidget(window);
+    QPalette palette = window->palette();
+    palette.setColor(QPalette::Window, theme_qcolor("root_bg"));
+    window->setPalette(palette);
+    // The fixed layout sits at the top-left corner of a scroll area, so the window may be
+    // made smaller than the layout (small screens) and every part stays reachable, while a
+    // larger window only adds background at the right and bottom.
+    auto* area = new key_quiet_scroll_area(window);
+    area->setObjectName(QStringLiteral("root_scroll_area"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setFocusPolicy(Qt::NoFocus);
+    area->setWidgetResizable(false);
+    area->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    area->viewport()->setPalette(palette);
+    area->viewport()->setAutoFillBackground(true);
+    auto* root = new QWidget();
     root->setObjectName(QStringLiteral("root_frame"));
     root->setAutoFillBackground(true);
-    QPalette palette = root->palette();
-    palette.setColor(QPalette::Window, theme_qcolor("root_bg"));
     root->setPalette(palette);
-    root->setMinimumSize(sd::root_width, sd::root_height);
-    window->setCentralWidget(root);
-    QPalette window_palette = window->palette();
-    window_palette.setColor(QPalette::Window, theme_qcolor("root_bg"));
-    window->setPalette(window_palette);
+    root->setFixedSize(sd::root_width, sd::root_height);
+    // The root takes the focus that a window gives on activation (which would otherwise go
+    // to its first button, so that Space would fire it) and clicks on the background.
+    root->setFocusPolicy(Qt::ClickFocus);
+    area->setWidget(root);
+    window->setCentralWidget(area);
+    root->setFocus(Qt::OtherFocusReason);
     set_window_icon(window);
     set_operator(&get_qt_operator());
     view_hooks.set_window_title = [](const std::string& title) {
-        if (QMainWindow* root_window = window_widgets.root) root_window->setWindowTitle(qstr(title));
+        QMainWindow* root_window = window_widgets.root;
+        if (!root_window) return;
+        // "[*]" is the toolkit's placeholder for the modified marker; doubled, it shows as is.
+        QString text = qstr(title);
+        text.replace(QStringLiteral("[*]"), QStringLiteral("[*][*]"));
+        root_window->setWindowTitle(text);
     };
     view_hooks.quit_event_loop = [] {
         if (QMainWindow* root_window = window_widgets.root) root_window->deleteLater();
@@ -691,7 +721,7 @@ main_window* create_main_window() {
 
 void build_main_window(main_window* window) {
     install_ui_operations();
-    QWidget* root = window->centralWidget();
+    QWidget* root = window->root_frame();
     build_menu_bar(window);
     build_media_column(root);
     build_timeline_column(root);

@@ -10,6 +10,8 @@ class main_window : public QMainWindow {
 public:
     explicit main_window(QWidget* parent = nullptr);
     ~main_window() override;
+    // The frame of the fixed 1840 x 980 layout (inside the window's scroll area).
+    QWidget* root_frame() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -29,9 +29,16 @@ namespace marivell {
 
 namespace {
 
+// A box or dialog opens over a visible window, so that it is centred on what the operator
+// sees and assistive tools announce it: the active modal dialog, else the active window,
+// else the main window. A dialog that has just closed (hidden, not yet destroyed) never
+// serves; with no visible window the box has no parent.
 QWidget* dialog_parent() {
-    if (QWidget* active = QApplication::activeModalWidget()) return active;
-    return window_widgets.root.data();
+    for (QWidget* candidate :
+         {QApplication::activeModalWidget(), QApplication::activeWindow(), static_cast<QWidget*>(window_widgets.root.data())}) {
+        if (candidate && candidate->isVisible()) return candidate->window();
+    }
+    return nullptr;
 }
 
 std::string trimmed(const std::string& text) { return to_std(qstr(text).trimmed()); }
@@ -162,10 +169,10 @@ std::optional<long long> parse_integer_answer(const std::string& text, long long
     return value;
 }
 
-std::optional<double> parse_real_answer(const std::string& text, double min) {
+std::optional<double> parse_real_answer(const std::string& text, double min, double max) {
     bool ok = false;
     const double value = qstr(trimmed(text)).toDouble(&ok);
-    if (!ok || !std::isfinite(value) || value < min) return std::nullopt;
+    if (!ok || !std::isfinite(value) || value < min || value > max) return std::nullopt;
     return value;
 }
 
@@ -206,12 +213,17 @@ std::optional<long long> qt_operator::ask_integer(const std::string& title, cons
 }
 
 std::optional<double> qt_operator::ask_real(const std::string& title, const std::string& prompt, double initial,
-                                            double min) {
-    const std::string start = std::isfinite(initial) && initial >= min ? format_real(initial) : std::string();
+                                            double min, double max) {
+    const std::string start =
+        std::isfinite(initial) && initial >= min && initial <= max ? format_real(initial) : std::string();
     const std::string message =
-        format_text(lang_get("input_real_error_message", "{} 以上の数値を入力してください。"), format_real(min));
+        std::isfinite(max)
+            ? format_text(lang_get("input_real_range_error_message", "{} から {} までの数値を入力してください。"),
+                          format_real(min), format_real(max))
+            : format_text(lang_get("input_real_error_message", "{} 以上の数値を入力してください。"), format_real(min));
     return ask_checked<double>(
-        title, prompt, start, [min](const std::string& text) { return parse_real_answer(text, min); }, message);
+        title, prompt, start, [min, max](const std::string& text) { return parse_real_answer(text, min, max); },
+        message);
 }
 
 std::vector<std::string> qt_operator::choose_open_files(const std::string& title,

@@ -4,6 +4,8 @@
 
 #include "shell/operator_seam.h"
 
+#include <limits>
+
 namespace marivell {
 
 class qt_operator : public operator_seam {
@@ -16,7 +18,7 @@ public:
     std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,
                                          long long min, long long max) override;
     std::optional<double> ask_real(const std::string& title, const std::string& prompt, double initial,
-                                   double min) override;
+                                   double min, double max) override;
     std::vector<std::string> choose_open_files(const std::string& title,
                                                const std::vector<file_type_filter>& filters) override;
     std::optional<std::string> choose_open_file(const std::string& title,
@@ -37,6 +39,7 @@ public:
 std::string build_qt_file_filter(const std::vector<file_type_filter>& filters);
 // The number rules of the input dialogs (nothing: refused).
 std::optional<long long> parse_integer_answer(const std::string& text, long long min, long long max);
-std::optional<double> parse_real_answer(const std::string& text, double min);
+std::optional<double> parse_real_answer(const std::string& text, double min,
+                                        double max = std::numeric_limits<double>::infinity());
 
 }  // namespace marivell

@@ -998,12 +998,19 @@ void refresh_timeline_view_button() {
     set_widget_text(button, lang_text(overview ? "timeline_view_detail_button" : "timeline_view_overview_button"));
 }
 
-void set_timeline_view_mode(const std::string& view_mode) {
-    if (view_mode != "detail" && view_mode != "overview") return;
-    if (ui_state.timeline_view_mode) ui_state.timeline_view_mode->set(view_mode);
+void apply_timeline_view_mode() {
     refresh_timeline_view_button();
     refresh_timeline();
     refresh_timeline_detail();
+}
+
+void set_timeline_view_mode(const std::string& view_mode) {
+    if (view_mode != "detail" && view_mode != "overview") return;
+    if (ui_state.timeline_view_mode) {
+        ui_state.timeline_view_mode->set(view_mode);   // the window's observer applies it
+    } else {
+        apply_timeline_view_mode();
+    }
 }
 
 void toggle_timeline_view_mode() {

@@ -4,6 +4,8 @@
 #include "shell/app_settings.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QKeyEvent>
 #include <QBoxLayout>
 #include <QApplication>
 #include <QDragEnterEvent>
@@ -214,6 +216,48 @@ void drop_zone::dropEvent(QDropEvent* event) {
     if (on_drop) on_drop(paths);
 }
 
+// ---- focus and keys ----
+
+namespace {
+
+class no_click_focus_filter : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Polish && watched->isWidgetType()) apply_no_click_focus(static_cast<QWidget*>(watched));
+        return false;
+    }
+};
+
+}  // namespace
+
+void apply_no_click_focus(QWidget* widget) {
+    if (!widget || !(qobject_cast<QAbstractButton*>(widget) || qobject_cast<QAbstractSlider*>(widget))) return;
+    const Qt::FocusPolicy policy = widget->focusPolicy();
+    if (!(policy & Qt::ClickFocus)) return;
+    widget->setFocusPolicy((policy & Qt::TabFocus) ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void install_no_click_focus_rule() {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application) return;
+    static const QString name = QStringLiteral("no_click_focus_filter");
+    if (application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
+    auto* filter = new no_click_focus_filter(application);
+    filter->setObjectName(name);
+    application->installEventFilter(filter);
+}
+
+void key_quiet_scroll_area::keyPressEvent(QKeyEvent* event) {
+    if (QApplication::focusWidget() != this) {
+        event->ignore();
+        return;
+    }
+    QScrollArea::keyPressEvent(event);
+}
+
 // ---- scroll_list and the wheel ----
 
 namespace {
@@ -261,7 +305,7 @@ private:
 
 }  // namespace
 
-scroll_list::scroll_list(QWidget* content, QWidget* parent) : QScrollArea(parent) {
+scroll_list::scroll_list(QWidget* content, QWidget* parent) : key_quiet_scroll_area(parent) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -127,11 +127,30 @@ protected:
 // Local file paths of a drop (URLs that are not local files are skipped).
 std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data);
 
+// The stage rule for controls: a mouse click never gives the keyboard focus to a button,
+// check box, radio button or slider, so a later Space or arrow key cannot repeat or change
+// what was clicked. They stay reachable with Tab (Qt::TabFocus). Installed once on the
+// application, the rule reaches every such widget, including those built later, when the
+// widget is first polished (before it is first shown); apply_no_click_focus() applies it
+// to one widget at once.
+void install_no_click_focus_rule();
+void apply_no_click_focus(QWidget* widget);
+
+// A scroll area that scrolls by keys only while it has the keyboard focus itself: keys that
+// a focused control inside it leaves unused (arrows, Page Up/Down, Home, End) pass it by.
+class key_quiet_scroll_area : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
 // A scrollable list: a drawing area (the viewport) with a vertical scroll bar at its
 // right, holding a content frame placed at its top-left corner that keeps the drawing
 // area's width and is as high as its content, so the drawing area's own colour shows
 // below a short list. The scrollable region follows the content frame's size.
-class scroll_list : public QScrollArea {
+class scroll_list : public key_quiet_scroll_area {
 public:
     scroll_list(QWidget* content, QWidget* parent = nullptr);
     // Sizes the content frame: the drawing area's width, the height its content needs.

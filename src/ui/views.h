@@ -40,6 +40,9 @@ bool is_timeline_build_pending();
 void finish_timeline_build();
 std::string get_timeline_view_mode();
 void set_timeline_view_mode(const std::string& view_mode);
+// Shows the current view mode: the view button's text, the list and the detail panel. The
+// observer of the view-mode variable, so that they follow every write of it.
+void apply_timeline_view_mode();
 void toggle_timeline_view_mode();
 void refresh_timeline_view_button();
 void apply_timeline_item_visuals(int clip_id);

@@ -25,11 +25,11 @@ class audio_meter_test : public ::testing::Test {
 protected:
     void SetUp() override {
         stop_worker();
-        reset_core_records();
+        reset_process_records();
     }
     void TearDown() override {
         stop_worker();
-        reset_core_records();
+        reset_process_records();
     }
 
     // Lets a worker that an earlier test started take its stop entry, so that a test sees

@@ -22,16 +22,11 @@
 
 namespace marivell::test {
 
-inline void reset_edit_records() {
-    view_hooks = view_hooks_record{};
-    reset_core_records();
-    clear_timeline_target_request();
-}
-
 class edit_test : public ::testing::Test {
 public:
     void SetUp() override {
-        reset_edit_records();
+        reset_process_records();
+        set_operator(&op);
         auto count = [this](const char* name) { return [this, name] { ++calls[name]; }; };
         view_hooks.refresh_timeline = count("refresh_timeline");
         view_hooks.update_timeline_tools_state = count("update_timeline_tools_state");
@@ -48,7 +43,7 @@ public:
             restyled.push_back({previous, now});
         };
     }
-    void TearDown() override { reset_edit_records(); }
+    void TearDown() override { reset_process_records(); }
 
     // The window's variables, without the settings observer unless asked for.
     void create_window_variables(const std::string& mode = "dialog", bool append_to_end = false) {

@@ -19,10 +19,10 @@ namespace {
 class args_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_core_records();
+        reset_process_records();
         FFPLAY_PATH = "/opt/ff/ffplay";
     }
-    void TearDown() override { reset_core_records(); }
+    void TearDown() override { reset_process_records(); }
     static void set_master(int percent) {
         std::lock_guard guard(project_guard());
         project.master_volume_percent = percent;

@@ -214,6 +214,46 @@ TEST_F(media_library_test, delete_takes_the_file_out_of_timeline_and_pon_buttons
     EXPECT_TRUE(op.messages.empty());   // no confirmation
 }
 
+TEST_F(media_library_test, a_waiting_add_of_a_file_that_leaves_the_library_adds_nothing) {
+    temp_folder folder;
+    const std::string a = write_media(folder, "a.mp3", "x");
+    const std::string b = write_media(folder, "b.mp3", "x");
+    ASSERT_TRUE(add_media_paths({a, b}));
+    create_window_variables("inline");
+
+    // Deleting the file from the library ends the request that would add it.
+    add_to_timeline(a);
+    ASSERT_TRUE(has_pending_timeline_target_request());
+    remove_loaded_file(b);   // another file: the request stays
+    EXPECT_TRUE(has_pending_timeline_target_request());
+    remove_loaded_file(a);
+    EXPECT_FALSE(has_pending_timeline_target_request());
+    ui_state.timeline_target_value->set("0");
+    submit_inline_timeline_target_request();
+    EXPECT_EQ(timeline_size(), 0u);
+
+    // A library emptied some other way (a project replaced): the submit adds nothing.
+    const std::string c = write_media(folder, "c.mp3", "x");
+    ASSERT_TRUE(add_media_paths({c}));
+    add_to_timeline(c);
+    {
+        std::lock_guard guard(project_guard());
+        project.loaded_files.clear();
+    }
+    ui_state.timeline_target_value->set("0");
+    submit_inline_timeline_target_request();
+    EXPECT_FALSE(has_pending_timeline_target_request());
+    EXPECT_EQ(timeline_size(), 0u);
+
+    // A file still in the library is added as usual.
+    ASSERT_TRUE(add_media_paths({c}));
+    add_to_timeline(c);
+    ui_state.timeline_target_value->set("");
+    submit_inline_timeline_target_request();
+    ASSERT_EQ(timeline_size(), 1u);
+    EXPECT_EQ(get_item_path(timeline_item(0)), c);
+}
+
 TEST_F(media_library_test, locked_timeline_refuses_only_files_that_clips_use) {
     temp_folder folder;
     const std::string used = write_media(folder, "used.mp3", "x");

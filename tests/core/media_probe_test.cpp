@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,11 +25,11 @@ namespace {
 class media_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_core_records();
+        reset_process_records();
         probe_timeout_ms.store(20000);
     }
     void TearDown() override {
-        reset_core_records();
+        reset_process_records();
         probe_timeout_ms.store(20000);
         unsetenv("FAKE_PROBE_STDOUT");
         unsetenv("FAKE_PROBE_EXIT");
@@ -58,6 +60,27 @@ TEST(media_texts, duration_text_rounds_halves_to_even) {
         {360000.0, "100:00:00"},
     };
     for (auto [seconds, text] : cases) EXPECT_EQ(format_duration(seconds), text);
+}
+
+TEST(media_texts, duration_text_is_sane_for_any_real) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const std::pair<double, const char*> cases[] = {
+        {1e15, "277777777777:46:40"},
+        {9007199254740992.0, "2501999792983:36:32"},   // 2^53 s, the last exact second
+        {9007199254740994.0, "-"},
+        {1e300, "-"},
+        {std::numeric_limits<double>::max(), "-"},
+        {inf, "-"},
+        {-inf, "-"},
+        {nan, "-"},
+        {-1.0, "00:00:00"},
+        {-1e300, "00:00:00"},
+    };
+    for (auto [seconds, text] : cases) {
+        SCOPED_TRACE(seconds);
+        EXPECT_EQ(format_duration(seconds), text);
+    }
 }
 
 TEST(media_texts, time_text_parsing) {

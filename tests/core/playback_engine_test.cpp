@@ -29,7 +29,7 @@ namespace {
 class engine_test : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_core_records();
+        reset_process_records();
         log_ = folder_.file("runs.log");
         setenv("FAKE_TOOL_LOG", log_.c_str(), 1);
         unsetenv("FAKE_PLAY_HAS_DEVICE_OPTION");
@@ -44,7 +44,7 @@ protected:
         stop_timeline_playback(false);
         view_hooks = view_hooks_record{};
         EXPECT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }));
-        reset_core_records();
+        reset_process_records();
         unsetenv("FAKE_TOOL_LOG");
     }
 
@@ -108,7 +108,7 @@ TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
     const std::string a = media("A.wav", 0.02), b = media("B.wav", 0.02);
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
-        reset_core_records();
+        reset_process_records();
         FFPLAY_PATH = folder_.file("ffplay");
         std::remove(log_.c_str());
         for (const auto& token : s.layout) {
@@ -327,7 +327,7 @@ TEST_F(engine_test, a_player_that_cannot_start_is_reported_and_stops_playback) {
 TEST_F(engine_test, closing_ends_timed_and_click_waits_promptly) {
     for (const char* kind : {"wait_seconds", "wait_click"}) {
         SCOPED_TRACE(kind);
-        reset_core_records();
+        reset_process_records();
         FFPLAY_PATH = folder_.file("ffplay");
         json wait = build_control_clip(kind);
         if (std::string(kind) == "wait_seconds") wait["seconds"] = 60.0;

@@ -13,8 +13,8 @@ namespace {
 
 class model_test : public ::testing::Test {
 protected:
-    void SetUp() override { reset_core_records(); }
-    void TearDown() override { reset_core_records(); }
+    void SetUp() override { reset_process_records(); }
+    void TearDown() override { reset_process_records(); }
     // Builds a timeline from tokens: "S" loop start, "E" loop end, "M" media, "J<n>" jump target.
     static void layout(const std::vector<std::string>& tokens) {
         std::lock_guard guard(project_guard());

@@ -40,7 +40,7 @@ TEST(startup, developer_mode_switch) {
 }
 
 TEST(startup, version_and_title_texts) {
-    reset_core_records();
+    reset_process_records();
     DEV_MODE = false;
     EXPECT_EQ(get_version_text(), "0.5-dev (通常版)");
     scripted_operator op;
@@ -63,7 +63,7 @@ TEST(startup, version_and_title_texts) {
     update_window_title();
     view_hooks.set_window_title = nullptr;
     EXPECT_EQ(shown, "本番 - Marivell");
-    reset_core_records();
+    reset_process_records();
 }
 
 TEST(startup, starts_without_a_settings_folder_and_creates_it) {
@@ -81,7 +81,7 @@ TEST(startup, starts_without_a_settings_folder_and_creates_it) {
     ui_state.append_to_timeline_end->set(true);
     EXPECT_NE(read_file_bytes(folder.file("settings/app_settings.json")).find("\"append_to_timeline_end\": true"),
               std::string::npos);
-    reset_core_records();
+    reset_process_records();
 }
 
 // Sets (or, with nothing, removes) an environment variable for the scope.
@@ -161,7 +161,7 @@ TEST(startup, settings_folder_stays_beside_a_writable_program_and_moves_to_the_u
 }
 
 TEST(startup, catalogue_and_settings_come_from_the_per_user_folder_when_beside_is_unusable) {
-    reset_core_records();
+    reset_process_records();
     temp_folder folder;
     env_override xdg("XDG_CONFIG_HOME", folder.path() + "/config");
     folder.write("program/settings", "not a folder");
@@ -174,11 +174,11 @@ TEST(startup, catalogue_and_settings_come_from_the_per_user_folder_when_beside_i
     create_ui_bound_variables();
     EXPECT_NE(read_file_bytes(folder.file("config/marivell/settings/app_settings.json")).find("\"theme_mode\""),
               std::string::npos);
-    reset_core_records();
+    reset_process_records();
 }
 
 TEST(shutdown, close_runs_once_stops_playback_and_ends_the_event_loop) {
-    reset_core_records();
+    reset_process_records();
     temp_folder folder;
     FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
     {
@@ -196,7 +196,7 @@ TEST(shutdown, close_runs_once_stops_playback_and_ends_the_event_loop) {
     EXPECT_TRUE(app_state.closing.load());
     EXPECT_FALSE(is_timeline_active());
     EXPECT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }));
-    reset_core_records();
+    reset_process_records();
 }
 
 }  // namespace

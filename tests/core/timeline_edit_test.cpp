@@ -42,7 +42,8 @@ TEST_F(timeline_edit_test, new_records_have_their_fields_in_order) {
     ASSERT_EQ(op.questions.size(), 2u);
     EXPECT_EQ(op.questions[0].title, lang_text("control_wait_seconds_title"));
     // Both value dialogs of an add open empty: no initial value within the bounds.
-    EXPECT_EQ(op.questions[0].initial, "nan 0.000000..");
+    // The wait takes at most one week.
+    EXPECT_EQ(op.questions[0].initial, "nan 0.000000..604800.000000");
     EXPECT_EQ(op.questions[1].title, lang_text("control_jump_button_title"));
     EXPECT_EQ(op.questions[1].initial, "0 1..12");
 }
@@ -329,14 +330,17 @@ TEST_F(timeline_edit_test, wait_and_jump_values) {
     op.real_answers = {2.25, std::nullopt};
     op.integer_answers = {12, std::nullopt};
     set_wait_seconds_value(1);
-    EXPECT_EQ(op.questions.back().initial, "4.500000 0.000000..");
+    EXPECT_EQ(op.questions.back().initial, "4.500000 0.000000..604800.000000");
     EXPECT_EQ(timeline_item(0)["seconds"], 2.25);
     set_wait_seconds_value(1);
     EXPECT_EQ(timeline_item(0)["seconds"], 2.25);
     // Values the dialog itself refuses never get through.
-    op.real_answers = {-0.5, std::nan(""), std::numeric_limits<double>::infinity()};
-    for (int i = 0; i < 3; ++i) set_wait_seconds_value(1);
+    op.real_answers = {-0.5, std::nan(""), std::numeric_limits<double>::infinity(), 604800.5, 1e300};
+    for (int i = 0; i < 5; ++i) set_wait_seconds_value(1);
     EXPECT_EQ(timeline_item(0)["seconds"], 2.25);
+    op.real_answers = {604800.0};
+    set_wait_seconds_value(1);
+    EXPECT_EQ(timeline_item(0)["seconds"], 604800.0);
 
     calls.clear();
     set_jump_button_value(2);

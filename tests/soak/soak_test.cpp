@@ -102,7 +102,7 @@ TEST(soak, show_controls_against_the_real_player_leave_nothing_behind) {
         if (std::from_chars(text, text + std::strlen(text), value).ec == std::errc() && value >= 100) cycles = value;
     }
 
-    reset_core_records();
+    reset_process_records();
     FFPLAY_PATH = ffplay;
     set_ffplay_supports_audio_device_option(detect_ffplay_audio_device_option(*ffplay));
     cache_media_metadata(clip, 3.0, "pcm_s16le");
@@ -168,7 +168,7 @@ TEST(soak, show_controls_against_the_real_player_leave_nothing_behind) {
     std::printf("resident at cycle 100: %ld KiB, at cycle %d: %ld KiB (growth %ld KiB)\n", resident_at_100, cycles,
                 resident_at_end, resident_at_end - resident_at_100);
     EXPECT_LE(resident_at_end - resident_at_100, 4 * 1024) << "resident memory grew by more than 4 MiB";
-    reset_core_records();
+    reset_process_records();
 }
 
 }  // namespace

@@ -3,12 +3,9 @@
 #include "platform/child_process.h"
 #include "platform/json_dialect.h"
 #include "media/media_metadata.h"
-#include "playback/audio_meter.h"
-#include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
-#include "project/project_state.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
@@ -20,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -126,8 +124,10 @@ std::optional<long long> scripted_operator::ask_integer(const std::string& title
     return take_front<std::optional<long long>>(integer_answers, std::nullopt);
 }
 std::optional<double> scripted_operator::ask_real(const std::string& title, const std::string& prompt, double initial,
-                                                  double min) {
-    questions.push_back({"real", title, prompt, std::to_string(initial) + " " + std::to_string(min) + ".."});
+                                                  double min, double max) {
+    std::string bounds = std::to_string(initial) + " " + std::to_string(min) + "..";
+    if (std::isfinite(max)) bounds += std::to_string(max);
+    questions.push_back({"real", title, prompt, bounds});
     return take_front<std::optional<double>>(real_answers, std::nullopt);
 }
 std::vector<std::string> scripted_operator::choose_open_files(const std::string& title,
@@ -194,33 +194,6 @@ void cache_media_metadata(const std::string& path, double duration_seconds, cons
     record.codec = codec;
     std::lock_guard lock(media_state.lock);
     media_state.cache[path] = record;
-}
-
-void reset_core_records() {
-    stop_timeline_playback(false);
-    stop_pon_audio();
-    pon_state.locked = false;
-    cancel_apply_master_volume();
-    process_posted_events();
-    reset_project_record();
-    {
-        std::lock_guard guard(project_guard());
-        playback_state.current_index = 0;
-        playback_state.clip_offset_seconds = 0.0;
-        playback_state.elapsed_seconds = 0.0;
-        playback_state.paused = false;
-    }
-    reset_media_runtime_state();
-    replace_project_bundle_temp_dir(std::nullopt);
-    project_state.current_project_path.reset();
-    reset_audio_meter_runtime_state();
-    AUDIO_METER_ANALYSIS_ENABLED = false;
-    ui_state = ui_state_record{};
-    app_state.closing.store(false);
-    app_state.timeline_runtime_clip_id.reset();
-    FFPLAY_PATH.reset();
-    FFPROBE_PATH.reset();
-    set_ffplay_supports_audio_device_option(true);
 }
 
 child_census count_children() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "shell/operator_seam.h"
+#include "shell/startup.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -94,7 +95,7 @@ public:
     std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,
                                          long long min, long long max) override;
     std::optional<double> ask_real(const std::string& title, const std::string& prompt, double initial,
-                                   double min) override;
+                                   double min, double max) override;
     std::vector<std::string> choose_open_files(const std::string& title,
                                                const std::vector<file_type_filter>& filters) override;
     std::optional<std::string> choose_open_file(const std::string& title,
@@ -123,10 +124,6 @@ public:
 // Puts a finished probe result for `path` in the metadata cache, so its duration is known
 // without running ffprobe.
 void cache_media_metadata(const std::string& path, double duration_seconds, const std::string& codec = "mp3");
-
-// Puts the process-wide records back to a fresh start (stops playback and pon sounds,
-// forgets cached metadata, clears the window's variables and the tool paths).
-void reset_core_records();
 
 // Children of this process that are still running, and those left as zombies.
 struct child_census {

@@ -57,6 +57,7 @@ TEST_F(layout_test, regions_sit_at_their_fixed_places_and_sizes) {
         }
     }
     // The whole layout fits in 1840 x 980 below the menu bar.
+    EXPECT_EQ(window->root_frame()->size(), QSize(1840, 980));
     EXPECT_EQ(window->centralWidget()->size(), QSize(1840, 980));
     EXPECT_LE(client_rect(find("frame_timeline_detail")).bottom(), 980);
     EXPECT_LE(client_rect(find("frame_pon")).right(), 1840);

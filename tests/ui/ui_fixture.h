@@ -16,6 +16,7 @@
 #include "ui/window_widgets.h"
 
 #include <QApplication>
+#include <QTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -37,28 +38,14 @@ protected:
     temp_folder folder;
     main_window* window = nullptr;
 
+    void SetUp() override { reset_process_records(); }
+
+    // The records are fresh (SetUp and the previous TearDown reset them); a test may set
+    // tool paths and the like before it opens the window.
     void open_window(const window_options& options = {}) {
         init_app_paths(folder.path());
         select_language(options.catalogue ? *options.catalogue : build_builtin_catalogue(), "ja");
-        reset_project_record();
-        {
-            std::lock_guard guard(project_guard());
-            project.name = lang_text("project_untitled");
-        }
-        reset_media_runtime_state();
-        stop_timeline_playback(false);
-        {
-            std::lock_guard guard(project_guard());
-            playback_state.current_index = 0;
-            playback_state.clip_offset_seconds = 0;
-            playback_state.elapsed_seconds = 0;
-            playback_state.paused = false;
-        }
-        pon_state.locked = false;
-        app_state.closing.store(false);
-        app_state.timeline_runtime_clip_id.reset();
-        ui_state.selected_timeline_clip_id.reset();
-        ui_state.pending_timeline_target_request.reset();
+        reset_project_record();   // the untitled name of that catalogue
         app_settings = DEFAULT_APP_SETTINGS;
         app_settings.theme_mode = options.theme_mode;
         DEV_MODE = options.dev_mode;
@@ -67,15 +54,24 @@ protected:
         set_operator(nullptr);
     }
 
+    // Leaves nothing behind for the next test: no window (nor a stray dialog), no record
+    // state, no pending call, no quit request of the toolkit.
     void TearDown() override {
         delete window;
         window = nullptr;
-        set_operator(nullptr);
-        DEV_MODE = false;
-        app_settings = DEFAULT_APP_SETTINGS;
-        THEME = THEME_DEFAULT;
-        select_language(build_builtin_catalogue(), "ja");
+        for (QWidget* stray : QApplication::topLevelWidgets()) stray->deleteLater();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        reset_process_records();
+        clear_quit_request();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A closing test asks the toolkit to leave its event loop while none runs; that request
+    // would end every later modal dialog at once. Running the main loop for one turn
+    // consumes it.
+    static void clear_quit_request() {
+        QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
     }
 
     template <typename T = QWidget>
@@ -85,7 +81,7 @@ protected:
 
     // A geometry in the coordinates of the window's client area (below the menu bar).
     QRect client_rect(const QWidget* widget) const {
-        QWidget* root = window->centralWidget();
+        QWidget* root = window->root_frame();
         return QRect(widget->mapTo(root, QPoint(0, 0)), widget->size());
     }
 
