@@ -1,6 +1,7 @@
 #include "platform/atomic_file.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -105,7 +106,28 @@ void write_in_place(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
-void write_file_replacing(const std::string& path, const std::string& bytes) {
+namespace {
+
+// The file a write lands in: the final target of a symbolic link, so that the link stays a
+// link (a dangling link's target is created).
+std::string resolve_link_target(const std::string& path) {
+    std::filesystem::path current(path);
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(current, error); ++hops) {
+        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
+        if (error) break;
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    return current.string();
+}
+
+}  // namespace
+
+void write_file_replacing(const std::string& requested_path, const std::string& bytes) {
+    const std::string path = resolve_link_target(requested_path);
+    // A FIFO or a device is never replaced by a file (nor written to).
+    struct stat target_info {};
+    if (::stat(path.c_str(), &target_info) == 0 && !S_ISREG(target_info.st_mode)) throw_errno(EINVAL, path);
     temp_file_beside temp;
     try {
         temp = create_temp_file_beside(path);

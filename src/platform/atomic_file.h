@@ -33,7 +33,9 @@ void write_all(int fd, const char* data, size_t size);
 // leaves either the old or the new file. When the folder does not allow a new file but
 // `path` exists and may be written, it is rewritten in place instead. Throws
 // std::system_error; after a failure an existing file at `path` is unchanged (except for
-// the in-place case, which has no way to keep it).
+// the in-place case, which has no way to keep it). When `path` is a symbolic link, its final
+// target is what is rewritten, so the link stays a link. A path that is neither a regular
+// file nor absent (a FIFO, a device) is refused.
 void write_file_replacing(const std::string& path, const std::string& bytes);
 
 }  // namespace marivell

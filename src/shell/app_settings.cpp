@@ -1,16 +1,11 @@
 #include "shell/app_settings.h"
 
 #include "catalogue/catalogue.h"
+#include "platform/atomic_file.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "timeline/project_model.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -98,106 +93,12 @@ app_settings_record load_app_settings() {
     return normalize_app_settings(*payload);
 }
 
-namespace {
-
-[[noreturn]] void throw_errno(int error) { throw std::runtime_error(std::strerror(error)); }
-
-void write_all(int fd, const std::string& bytes) {
-    size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw_errno(errno);
-        }
-        written += static_cast<size_t>(n);
-    }
-}
-
-// Writes, flushes and closes `fd`, closing it also when a step fails.
-void finish_file(int fd, const std::string& bytes) {
-    try {
-        write_all(fd, bytes);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::fsync(fd) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw_errno(error);
-    }
-    if (::close(fd) != 0) throw_errno(errno);
-}
-
-// The file a write lands in: the final target of a symbolic link, so that the link stays a
-// link (a dangling link's target is created).
-std::string resolve_link_target(const std::string& path) {
-    std::filesystem::path current(path);
-    std::error_code error;
-    for (int hops = 0; hops < 40 && std::filesystem::is_symlink(current, error); ++hops) {
-        const std::filesystem::path target = std::filesystem::read_symlink(current, error);
-        if (error) break;
-        current = target.is_absolute() ? target : current.parent_path() / target;
-    }
-    return current.string();
-}
-
-// A new file beside `target` with a name no one else uses; -1 with errno when the folder
-// refuses it. New files get the usual mode through the umask.
-int create_temp_beside(const std::string& target, std::string& temp_path) {
-    static unsigned counter = 0;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp_path = target + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        const int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
-void write_in_place(const std::string& target, const std::string& bytes) {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) throw_errno(errno);
-    finish_file(fd, bytes);
-}
-
-}  // namespace
-
-void write_file_atomically(const std::string& path, const std::string& bytes) {
-    const std::string target = resolve_link_target(path);
-    struct stat existing {};
-    const bool exists = ::stat(target.c_str(), &existing) == 0;
-    if (exists && !S_ISREG(existing.st_mode)) throw std::runtime_error("not a regular file");
-    std::string temp_path;
-    const int fd = create_temp_beside(target, temp_path);
-    if (fd < 0) {
-        // A folder that takes no new file can still hold a writable file: rewrite it where
-        // it stands (not crash-safe, but the only way to save there at all).
-        const int error = errno;
-        if (exists) return write_in_place(target, bytes);
-        throw_errno(error);
-    }
-    try {
-        if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw_errno(error);
-        }
-        finish_file(fd, bytes);
-        if (::rename(temp_path.c_str(), target.c_str()) != 0) throw_errno(errno);
-    } catch (...) {
-        ::unlink(temp_path.c_str());
-        throw;
-    }
-}
-
 app_settings_record save_app_settings(const json& payload) {
     app_settings_record settings = normalize_app_settings(payload);
     std::error_code error;
     std::filesystem::create_directories(SETTINGS_DIR, error);
     if (error) throw std::runtime_error(error.message());
-    write_file_atomically(APP_SETTINGS_FILE_PATH, build_app_settings_file_text(settings));
+    write_file_replacing(APP_SETTINGS_FILE_PATH, build_app_settings_file_text(settings));
     return settings;
 }
 

@@ -57,13 +57,6 @@ app_settings_record build_current_app_settings();
 bool persist_app_settings(bool show_error);
 void on_app_setting_changed();
 
-// Writes `bytes` to `path` so that a crash mid-write leaves either the old or the new file
-// (through a new file beside it and a rename). A symbolic link keeps pointing at its target,
-// which is what is rewritten, and an existing file keeps its permissions. When the folder
-// refuses a new file but the file itself is writable, the file is rewritten in place.
-// Throws std::runtime_error on failure.
-void write_file_atomically(const std::string& path, const std::string& bytes);
-
 using theme_palette = std::map<std::string, std::string>;
 extern const theme_palette THEME_DEFAULT;
 extern const theme_palette THEME_DARK;

@@ -32,13 +32,13 @@ namespace {
 // A box or dialog opens over a visible window, so that it is centred on what the operator
 // sees and assistive tools announce it: the active modal dialog, else the active window,
 // else the main window. A dialog that has just closed (hidden, not yet destroyed) never
-// serves; with no visible window the box has no parent.
+// serves; only before the main window is first shown is it taken while hidden.
 QWidget* dialog_parent() {
-    for (QWidget* candidate :
-         {QApplication::activeModalWidget(), QApplication::activeWindow(), static_cast<QWidget*>(window_widgets.root.data())}) {
+    QWidget* root = window_widgets.root.data();
+    for (QWidget* candidate : {QApplication::activeModalWidget(), QApplication::activeWindow(), root}) {
         if (candidate && candidate->isVisible()) return candidate->window();
     }
-    return nullptr;
+    return root;
 }
 
 std::string trimmed(const std::string& text) { return to_std(qstr(text).trimmed()); }

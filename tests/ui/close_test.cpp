@@ -4,7 +4,6 @@
 #include "ui_fixture.h"
 
 #include <QPointer>
-#include <QTimer>
 
 #include <chrono>
 
@@ -19,13 +18,7 @@ protected:
     void TearDown() override {
         unsetenv("FAKE_PROBE_HANG");
         probe_timeout_ms.store(20000);
-        window_fixture::TearDown();
-        app_state.closing.store(false);
-        // Closing asked the event loop to end while none ran; Qt keeps that request and
-        // would end the next dialog's loop at once. A short run of the application loop
-        // takes it, so the dialogs of later tests stay open.
-        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-        QCoreApplication::exec();
+        window_fixture::TearDown();   // also takes the quit request that closing left
     }
 };
 
