@@ -22,6 +22,8 @@ public:
     T load() const { return value_.load(); }
     void store(T value) { value_.store(value); }
     T exchange(T value) { return value_.exchange(value); }
+    // For readers written against the plain atomic (a cancel flag, for instance).
+    operator const std::atomic<T>&() const { return value_; }
 
 private:
     std::atomic<T> value_;
