@@ -17,6 +17,11 @@ protected:
     void fill() {
         song = folder.write("media/song.mp3", "x");
         missing = folder.path() + "/media/gone.mp3";
+        // Marked as being probed, so the row keeps its loading text whatever the worker does.
+        {
+            std::lock_guard lock(media_state.lock);
+            media_state.pending_paths.insert(missing);
+        }
         cache_metadata(song, 30);
         json faded = media_item(song);
         faded["fade_in_seconds"] = 2.5;
