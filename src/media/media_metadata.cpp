@@ -61,6 +61,11 @@ std::string path_queue::take() {
     return path;
 }
 
+void path_queue::clear() {
+    std::lock_guard lock(mutex_);
+    items_.clear();
+}
+
 std::string get_path_file_name(const std::string& path) {
     size_t cut = path.find_last_of(BUILT_FOR_WINDOWS ? "/\\" : "/");
     return cut == std::string::npos ? path : path.substr(cut + 1);

@@ -50,6 +50,7 @@ public:
     path_queue& operator=(const path_queue& other);
     void put(std::string path);
     std::string take();   // waits while empty
+    void clear();         // drops every waiting entry
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;

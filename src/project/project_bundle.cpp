@@ -5,6 +5,7 @@
 #include "platform/atomic_file.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
+#include "project/unsaved_changes.h"
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
 
@@ -538,6 +539,7 @@ void open_project_bundle(const std::string& path) {
     }
     apply_project_payload(payload, std::nullopt);
     replace_project_bundle_temp_dir(folder);
+    record_project_saved_state();
 }
 
 }  // namespace marivell

@@ -10,6 +10,7 @@
 #include "pon/pon_state.h"
 #include "project/project_bundle.h"
 #include "project/project_state.h"
+#include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
@@ -297,6 +298,7 @@ bool save_project_to_path(const std::string& path) {
         std::lock_guard guard(project_guard());
         project.name = name;
     }
+    record_project_saved_state();
     update_window_title();
     return true;
 }
@@ -313,6 +315,7 @@ bool save_project() {
 }
 
 void open_project() {
+    if (!confirm_unsaved_changes()) return;
     std::optional<std::string> path = get_operator().choose_open_file("", get_project_open_file_types());
     if (!path) return;
     if (get_path_extension(*path) == ".zip") {
@@ -326,11 +329,14 @@ void open_project() {
     }
     apply_project_payload(*payload, *path);
     replace_project_bundle_temp_dir(std::nullopt);
+    record_project_saved_state();
 }
 
 void new_project() {
+    if (!confirm_unsaved_changes()) return;
     apply_project_payload(build_default_project_payload(), std::nullopt);
     replace_project_bundle_temp_dir(std::nullopt);
+    record_project_saved_state();
 }
 
 }  // namespace marivell

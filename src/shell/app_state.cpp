@@ -1,6 +1,7 @@
 #include "shell/app_state.h"
 
 #include "catalogue/catalogue.h"
+#include "project/project_state.h"
 #include "shell/operator_seam.h"
 #include "shell/setting_default.h"
 #include "shell/view_hooks.h"
@@ -116,7 +117,8 @@ std::string get_window_title_text() {
         name = project.name;
     }
     if (name.empty()) name = lang_text("project_untitled");
-    return name + " - " + setting_default::root_title;
+    const char* unsaved_mark = project_state.unsaved_changes ? "*" : "";
+    return unsaved_mark + name + " - " + setting_default::root_title;
 }
 
 void update_window_title() {

@@ -51,6 +51,12 @@ public:
     virtual void show_info(const std::string& /*title*/, const std::string& /*text*/) {}
     virtual void show_warning(const std::string& /*title*/, const std::string& /*text*/) {}
     virtual bool ask_yes_no(const std::string& /*title*/, const std::string& /*text*/) { return false; }
+    // A question with buttons of its own, `buttons[0]` the default. The index of the
+    // chosen button; closing the box (or Escape) chooses `escape_index`.
+    virtual size_t ask_choice(const std::string& /*title*/, const std::string& /*text*/,
+                              const std::vector<std::string>& /*buttons*/, size_t escape_index) {
+        return escape_index;
+    }
 
     // Standard input dialogs. Nothing means cancelled. An initial value outside the
     // bounds, or not a number, opens the dialog with an empty entry. A value outside the

@@ -9,6 +9,7 @@
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
 #include "project/project_state.h"
+#include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
@@ -47,11 +48,13 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     THEME = select_theme();
     start_media_metadata_worker();
     start_audio_meter_worker();
+    start_unsaved_change_tracking();
 }
 
 void reset_process_records() {
     view_hooks = view_hooks_record{};
     set_operator(nullptr);
+    stop_unsaved_change_tracking();
     cancel_apply_master_volume();
     stop_timeline_playback(false);
     stop_pon_audio();

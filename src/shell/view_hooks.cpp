@@ -3,19 +3,25 @@
 namespace marivell {
 
 view_hooks_record view_hooks;
+std::function<void()> project_refresh_listener;
 
 namespace {
 void call(const std::function<void()>& hook) {
     if (hook) hook();
 }
+// A refresh that may follow a change of the project.
+void call_and_tell(const std::function<void()>& hook) {
+    call(hook);
+    call(project_refresh_listener);
+}
 }  // namespace
 
-void refresh_timeline() { call(view_hooks.refresh_timeline); }
-void update_timeline_tools_state() { call(view_hooks.update_timeline_tools_state); }
-void refresh_pon_buttons() { call(view_hooks.refresh_pon_buttons); }
-void refresh_loaded_files() { call(view_hooks.refresh_loaded_files); }
-void refresh_timeline_detail() { call(view_hooks.refresh_timeline_detail); }
-void refresh_master_volume_widgets() { call(view_hooks.refresh_master_volume_widgets); }
+void refresh_timeline() { call_and_tell(view_hooks.refresh_timeline); }
+void update_timeline_tools_state() { call_and_tell(view_hooks.update_timeline_tools_state); }
+void refresh_pon_buttons() { call_and_tell(view_hooks.refresh_pon_buttons); }
+void refresh_loaded_files() { call_and_tell(view_hooks.refresh_loaded_files); }
+void refresh_timeline_detail() { call_and_tell(view_hooks.refresh_timeline_detail); }
+void refresh_master_volume_widgets() { call_and_tell(view_hooks.refresh_master_volume_widgets); }
 void refresh_timeline_target_panel() { call(view_hooks.refresh_timeline_target_panel); }
 void refresh_timeline_view_button() { call(view_hooks.refresh_timeline_view_button); }
 void schedule_timeline_status_update() { call(view_hooks.schedule_timeline_status_update); }
@@ -27,6 +33,7 @@ void update_timeline_runtime_display(std::optional<int> previous_clip_id, const 
 
 void update_timeline_lock_button(const std::string& text) {
     if (view_hooks.update_timeline_lock_button) view_hooks.update_timeline_lock_button(text);
+    call(project_refresh_listener);
 }
 
 void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, std::optional<int> selected_clip_id) {

@@ -35,6 +35,11 @@ struct view_hooks_record {
 
 extern view_hooks_record view_hooks;
 
+// Told after each refresh that follows a change of the project (the timeline, the library,
+// the pon buttons, the detail panel, the master volume, the tools and the lock button),
+// whether or not a window is there. Set by the unsaved-changes tracking.
+extern std::function<void()> project_refresh_listener;
+
 void refresh_timeline();
 void update_timeline_tools_state();
 void refresh_pon_buttons();

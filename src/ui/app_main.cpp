@@ -1,5 +1,6 @@
 #include "ui/app_main.h"
 
+#include "project/project_recovery.h"
 #include "shell/gui_post.h"
 #include "shell/startup.h"
 #include "ui/main_window.h"
@@ -38,6 +39,7 @@ int run_application(int argc, char** argv) {
     start_core(arguments, QCoreApplication::applicationDirPath().toStdString());
     main_window* window = open_main_window();
     window->show();
+    offer_project_recovery();
     int result = QApplication::exec();
     std::fflush(nullptr);
     // Background threads are not waited for: leave without running static destructors

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "playback/playback_engine.h"
+#include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/setting_default.h"
@@ -124,7 +125,7 @@ void build_menu_bar(main_window* window) {
     add_menu_item(export_menu, "project_export_as_bundle", lang_text("project_export_as_bundle"),
                   ops.export_project_bundle);
     project_menu->addSeparator();
-    add_menu_item(project_menu, "project_exit", lang_text("project_exit"), [] { close_app(); });
+    add_menu_item(project_menu, "project_exit", lang_text("project_exit"), [] { request_close_app(); });
 
     QMenu* settings_menu = add_menu(bar, "settings_menu", lang_text("settings_menu"));
     add_menu_item(settings_menu, "settings_open", lang_text("settings_open"), [] { ui::show_settings_dialog(); });
@@ -665,8 +666,13 @@ main_window::~main_window() {
 }
 
 void main_window::closeEvent(QCloseEvent* event) {
-    close_app();
-    event->accept();
+    // The window manager's close, the Exit command and a close while a dialog is open all
+    // take the one path that asks about unsaved changes.
+    if (request_close_app()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
 }
 
 main_window* create_main_window() {

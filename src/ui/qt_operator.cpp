@@ -191,6 +191,24 @@ bool qt_operator::ask_yes_no(const std::string& title, const std::string& text) 
     return box.exec() == QMessageBox::Yes;
 }
 
+size_t qt_operator::ask_choice(const std::string& title, const std::string& text,
+                               const std::vector<std::string>& buttons, size_t escape_index) {
+    QMessageBox box(QMessageBox::Question, qstr(title), qstr(text), QMessageBox::NoButton, dialog_parent());
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> added;
+    for (const auto& label : buttons) {
+        QString caption = qstr(label);
+        caption.replace('&', QStringLiteral("&&"));
+        added.push_back(box.addButton(caption, QMessageBox::ActionRole));
+    }
+    if (!added.empty()) box.setDefaultButton(added.front());
+    if (escape_index < added.size()) box.setEscapeButton(added[escape_index]);
+    box.exec();
+    for (size_t i = 0; i < added.size(); ++i)
+        if (box.clickedButton() == added[i]) return i;
+    return escape_index;
+}
+
 std::optional<std::string> qt_operator::ask_string(const std::string& title, const std::string& prompt,
                                                    const std::string& initial) {
     QInputDialog dialog(dialog_parent());

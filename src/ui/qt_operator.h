@@ -13,6 +13,8 @@ public:
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    size_t ask_choice(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
+                      size_t escape_index) override;
     std::optional<std::string> ask_string(const std::string& title, const std::string& prompt,
                                           const std::string& initial) override;
     std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,

@@ -112,6 +112,12 @@ bool scripted_operator::ask_yes_no(const std::string& title, const std::string& 
     messages.push_back({"yes_no", title, text});
     return take_front(yes_no_answers, false);
 }
+size_t scripted_operator::ask_choice(const std::string& title, const std::string& text,
+                                     const std::vector<std::string>& buttons, size_t escape_index) {
+    messages.push_back({"choice", title, text});
+    last_choice_buttons = buttons;
+    return take_front<std::optional<size_t>>(choice_answers, std::nullopt).value_or(escape_index);
+}
 std::optional<std::string> scripted_operator::ask_string(const std::string& title, const std::string& prompt,
                                                          const std::string& initial) {
     questions.push_back({"string", title, prompt, initial});

@@ -51,7 +51,7 @@ std::vector<std::vector<std::string>> read_recorded_runs(const std::string& log_
 class scripted_operator : public operator_seam {
 public:
     struct shown_message {
-        std::string kind;   // "info", "warning", "yes_no"
+        std::string kind;   // "info", "warning", "yes_no", "choice"
         std::string title;
         std::string text;
     };
@@ -60,6 +60,8 @@ public:
     std::vector<std::optional<long long>> integer_answers;
     std::vector<std::optional<double>> real_answers;
     std::vector<bool> yes_no_answers;
+    std::vector<std::optional<size_t>> choice_answers;   // nothing: the box is closed
+    std::vector<std::string> last_choice_buttons;
     std::vector<std::vector<std::string>> open_files_answers;
     std::vector<std::optional<std::string>> path_answers;
     std::vector<std::optional<std::string>> target_text_answers;   // the position dialog
@@ -90,6 +92,8 @@ public:
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
     bool ask_yes_no(const std::string& title, const std::string& text) override;
+    size_t ask_choice(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
+                      size_t escape_index) override;
     std::optional<std::string> ask_string(const std::string& title, const std::string& prompt,
                                           const std::string& initial) override;
     std::optional<long long> ask_integer(const std::string& title, const std::string& prompt, long long initial,

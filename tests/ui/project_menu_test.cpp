@@ -3,7 +3,9 @@
 #include "ui/ui_fixture.h"
 
 #include "project/project_file.h"
+#include "playback/audio_meter.h"
 #include "project/project_state.h"
+#include "project/unsaved_changes.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
 #include "ui/qt_operator.h"
@@ -12,7 +14,10 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 
 #include <filesystem>
 #include <fstream>
@@ -102,6 +107,56 @@ TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it)
     EXPECT_FALSE(dialog->is_open());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("progress_dialog")), nullptr);
+}
+
+class closing_test : public project_menu_test {
+protected:
+    void TearDown() override {
+        stop_unsaved_change_tracking();
+        project_menu_test::TearDown();
+        app_state.closing.store(false);
+        media_state.queue.clear();
+        audio_meter_state.queue.clear();
+        // Closing asked the application loop to end while none ran; a short run takes
+        // that request, so later dialogs stay open.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+    }
+};
+
+TEST_F(closing_test, closing_the_window_with_unsaved_changes_asks_first) {
+    start_unsaved_change_tracking();
+    set_timeline({control_item("wait_click")});
+    ui::refresh_timeline();
+    process_posted_events();
+    EXPECT_EQ(window->windowTitle().toStdString(), "*無題 - Marivell");
+
+    scripted_operator op;
+    operator_scope scope(op);
+    // Cancel, from the window manager while another dialog is open.
+    op.choice_answers = {2};
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(0, [&] {
+            window->close();
+            if (QWidget* box = QApplication::activeModalWidget()) box->close();
+        });
+        QMessageBox box(QMessageBox::Information, "t", "a dialog", QMessageBox::Ok, window);
+        box.exec();
+    });
+    process_posted_events();
+    process_events_until([&] { return !op.messages.empty(); }, std::chrono::milliseconds(2000));
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].kind, "choice");
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(app_state.closing.load());
+
+    // Discard closes.
+    op.choice_answers = {1};
+    QPointer<main_window> watched(window);
+    window->close();
+    EXPECT_TRUE(app_state.closing.load());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (watched.isNull()) window = nullptr;
 }
 
 }  // namespace

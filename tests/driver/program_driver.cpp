@@ -1,0 +1,86 @@
+// The program as it starts for real (start-up, window, workers, recovery offer), driven by
+// a script instead of an operator, so that tests can kill it and start it again.
+//
+//   program_driver edit <app folder>     makes a few edits, prints "edited", then runs on
+//   program_driver restore <app folder>  answers "Restore" to the recovery offer, prints
+//                                        the window title, the path and the project, exits
+//   program_driver write-loop <folder>   writes recovery files of changing size without end
+#include "catalogue/catalogue.h"
+#include "platform/json_dialect.h"
+#include "project/project_file.h"
+#include "project/project_recovery.h"
+#include "project/project_state.h"
+#include "shell/app_settings.h"
+#include "shell/app_state.h"
+#include "shell/gui_post.h"
+#include "shell/startup.h"
+#include "support/test_support.h"
+#include "timeline/project_model.h"
+#include "timeline/timeline_edit.h"
+#include "timeline/timeline_lock.h"
+#include "ui/main_window.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+using namespace marivell;
+
+namespace {
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+int write_loop(const std::string& folder) {
+    init_app_paths(folder);
+    say("writing");
+    for (unsigned n = 0;; ++n) {
+        // Sizes from a few bytes to a few megabytes, so a kill often lands inside a write.
+        const std::string filler((n * 7919u) % (4u << 20), 'x');
+        const std::string project = R"({"name": "v)" + std::to_string(n) + R"(", "filler": ")" + filler + "\"}";
+        write_project_recovery_file(build_project_recovery_text(project, std::nullopt));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    const std::string mode = argv[1], folder = argv[2];
+    if (mode == "write-loop") return write_loop(folder);
+
+    int qt_argc = 1;
+    QApplication application(qt_argc, argv);
+    init_gui_poster();
+    start_core({"marivell"}, folder);
+    main_window* window = open_main_window();
+    window->show();
+    test::scripted_operator op;
+    set_operator(&op);
+    if (mode == "restore") op.choice_answers.push_back(0);
+    offer_project_recovery();
+
+    if (mode == "restore") {
+        json report = json::object();
+        report["title"] = window->windowTitle().toStdString();
+        report["current_path"] = project_state.current_project_path ? json(*project_state.current_project_path) : json();
+        report["project"] = build_project_payload();
+        report["questions"] = op.messages.size();
+        say(dump_json_text(report));
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
+    if (mode != "edit") return 2;
+    ui_state.append_to_timeline_end->set(true);
+    add_control_wait_click();
+    add_control_loop_start();
+    add_control_wait_click();
+    toggle_timeline_locked();
+    project_state.current_project_path = folder + "/show.mvprj";
+    say("edited");
+    return QApplication::exec();
+}
