@@ -208,7 +208,9 @@ TEST_F(unsaved_changes_test, new_open_and_exit_ask_only_about_unsaved_changes) {
             if (!a.goes_on) {
                 EXPECT_EQ(timeline_size(), 1u);   // the change is still there
                 EXPECT_TRUE(unsaved());
-                if (c.name == "open") EXPECT_EQ(op.questions.size(), a.save_paths.size());   // no open chooser
+                if (c.name == "open") {
+                    EXPECT_EQ(op.questions.size(), a.save_paths.size());   // no open chooser
+                }
             }
         }
     }

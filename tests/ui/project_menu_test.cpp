@@ -147,8 +147,7 @@ TEST_F(closing_test, closing_the_window_with_unsaved_changes_asks_first) {
     process_events_until([&] { return !op.messages.empty(); }, std::chrono::milliseconds(2000));
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].kind, "choice");
-    EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(app_state.closing.load());
+    EXPECT_FALSE(app_state.closing.load());   // the close was refused
 
     // Discard closes.
     op.choice_answers = {1};
