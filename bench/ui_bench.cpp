@@ -39,13 +39,14 @@ std::string bench_folder() {
 // A timeline of `count` items: mostly media clips with known metadata, every tenth a
 // control clip of one of the five kinds.
 void fill_timeline(int count) {
-    static const char* const kinds[] = {"loop_start", "loop_end", "wait_seconds", "wait_click", "jump_button"};
+    static const item_kind kinds[] = {item_kind::loop_start, item_kind::loop_end, item_kind::wait_seconds,
+                                      item_kind::wait_click, item_kind::jump_button};
     std::vector<json> items;
     for (int i = 0; i < count; ++i) {
         json item = json::object();
         if (i % 10 == 9) {
             item = build_control_clip(kinds[(i / 10) % 5]);
-            if (item["control_type"] == "wait_seconds") item["seconds"] = 5;
+            if (get_item_kind(item) == item_kind::wait_seconds) set_item_wait_seconds(item, 5);
         } else {
             const std::string path = bench_folder() + "/clip_" + std::to_string(i % 40) + ".mp3";
             if (!std::filesystem::exists(path)) std::ofstream(path) << "x";
@@ -117,9 +118,13 @@ double finish_in_turns(double& total_ms) {
     return longest;
 }
 
+const char* view_mode_name(list_view_mode view_mode) {
+    return view_mode == list_view_mode::overview ? "overview" : "detail";
+}
+
 // The list of `count` items in `view_mode`, complete and laid out.
-void prepare_list(const char* view_mode, int count) {
-    static std::string prepared_mode;
+void prepare_list(list_view_mode view_mode, int count) {
+    static std::optional<list_view_mode> prepared_mode;
     static int prepared_count = -1;
     shared_window();
     if (prepared_mode == view_mode && prepared_count == count) return;
@@ -134,7 +139,7 @@ void prepare_list(const char* view_mode, int count) {
 
 // A new list: opening another project of the same size (every row is built anew). The
 // first turn is the refresh itself; the rest run over the event loop's turns.
-void new_list(benchmark::State& state, const char* view_mode) {
+void new_list(benchmark::State& state, list_view_mode view_mode) {
     const int count = static_cast<int>(state.range(0));
     prepare_list(view_mode, count);
     std::vector<double> first, longest, total;
@@ -166,7 +171,7 @@ void new_list(benchmark::State& state, const char* view_mode) {
     state.counters["first_turn_ms"] = median_of(first);
     state.counters["longest_turn_ms"] = *std::max_element(longest.begin(), longest.end());
     state.counters["total_ms"] = median_of(total);
-    state.SetLabel(view_mode);
+    state.SetLabel(view_mode_name(view_mode));
 }
 
 // The changes after which the list is refreshed. Each leaves the list as long as it was
@@ -194,8 +199,8 @@ void step_transport(int step, int count) {
             playback_state.current_index = count / 3;
             playback_state.clip_started_at = monotonic_seconds() - 2;
             for (const json& item : project.timeline)
-                if (is_control_clip(item, "loop_start"))
-                    playback_state.loop_remaining_by_id[*get_item_id(item)] = get_loop_count(item);
+                if (get_item_kind(item) == item_kind::loop_start)
+                    playback_state.loop_remaining_by_id[*get_item_id(item)] = get_item_loop_count(item);
             break;
         case 1:
             playback_state.clip_offset_seconds = 2;
@@ -216,7 +221,7 @@ void edit_items(const std::function<void(std::vector<json>&)>& change) {
     normalize_timeline_ids();
 }
 
-void refresh_after_change(benchmark::State& state, const char* view_mode, change_kind kind) {
+void refresh_after_change(benchmark::State& state, list_view_mode view_mode, change_kind kind) {
     const int count = static_cast<int>(state.range(0));
     prepare_list(view_mode, count);
     const size_t middle = static_cast<size_t>(count / 2);
@@ -242,8 +247,8 @@ void refresh_after_change(benchmark::State& state, const char* view_mode, change
             case change_kind::loop_add_one:
                 edit_items([](auto& items) {
                     for (json& item : items)
-                        if (is_control_clip(item, "loop_start")) {
-                            item["loop_count"] = get_loop_count(item).value_or(0) + 1;
+                        if (get_item_kind(item) == item_kind::loop_start) {
+                            set_item_loop_count(item, get_item_loop_count(item).value_or(0) + 1);
                             break;
                         }
                 });
@@ -284,7 +289,7 @@ void refresh_after_change(benchmark::State& state, const char* view_mode, change
         playback_state.current_index = count / 2;
     }
     state.counters["median_ms"] = median_of(times);
-    state.SetLabel(std::string(view_mode) + " " + change_name(kind));
+    state.SetLabel(std::string(view_mode_name(view_mode)) + " " + change_name(kind));
 }
 
 void register_list_benchmarks() {
@@ -292,10 +297,10 @@ void register_list_benchmarks() {
                                  change_kind::loop_add_one, change_kind::insert, change_kind::remove,
                                  change_kind::move};
     // Grouped by view mode and size, so each list is built once.
-    for (const char* mode : {"detail", "overview"}) {
+    for (list_view_mode mode : {list_view_mode::detail, list_view_mode::overview}) {
         for (int count : {50, 200, 1000, 3000}) {
             for (change_kind kind : kinds) {
-                const std::string name = std::string("BM_refresh/") + mode + "/" + change_name(kind);
+                const std::string name = std::string("BM_refresh/") + view_mode_name(mode) + "/" + change_name(kind);
                 benchmark::RegisterBenchmark(name.c_str(),
                                              [mode, kind](benchmark::State& state) {
                                                  refresh_after_change(state, mode, kind);
@@ -305,7 +310,7 @@ void register_list_benchmarks() {
                     ->UseManualTime()
                     ->Unit(benchmark::kMillisecond);
             }
-            const std::string name = std::string("BM_new_list/") + mode;
+            const std::string name = std::string("BM_new_list/") + view_mode_name(mode);
             benchmark::RegisterBenchmark(name.c_str(), [mode](benchmark::State& state) { new_list(state, mode); })
                 ->Arg(count)
                 ->Iterations(3)
@@ -317,7 +322,7 @@ void register_list_benchmarks() {
 
 void BM_periodic_task_while_playing(benchmark::State& state) {
     shared_window();
-    prepare_list("detail", static_cast<int>(state.range(0)));
+    prepare_list(list_view_mode::detail, static_cast<int>(state.range(0)));
     {
         std::lock_guard guard(project_guard());
         playback_state.clip_started_at = monotonic_seconds() - 3;

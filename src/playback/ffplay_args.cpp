@@ -13,30 +13,6 @@
 
 namespace marivell {
 
-int clamp_master_volume_percent(double value) {
-    if (!std::isfinite(value)) return 100;
-    double rounded = std::nearbyint(value);   // halves to even
-    return static_cast<int>(std::clamp(rounded, double(MASTER_VOLUME_MIN), double(MASTER_VOLUME_MAX)));
-}
-
-int clamp_master_volume_percent(const json& value) {
-    if (value.is_number()) return clamp_master_volume_percent(value.get<double>());
-    if (value.is_boolean()) return clamp_master_volume_percent(value.get<bool>() ? 1.0 : 0.0);
-    if (value.is_string()) {
-        std::string text = value.get<std::string>();
-        auto first = text.find_first_not_of(" \t\r\n");
-        auto last = text.find_last_not_of(" \t\r\n");
-        if (first == std::string::npos) return 100;
-        text = text.substr(first, last - first + 1);
-        if (!text.empty() && text.front() == '+') text.erase(0, 1);
-        double parsed = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-        if (error == std::errc() && end == text.data() + text.size()) return clamp_master_volume_percent(parsed);
-        return 100;
-    }
-    return 100;
-}
-
 int get_master_volume_percent() {
     std::lock_guard guard(project_guard());
     return clamp_master_volume_percent(double(project.master_volume_percent));
@@ -59,12 +35,7 @@ std::optional<std::string> volume_part(double multiplier) {
 
 std::optional<std::string> build_master_volume_filter_part() { return volume_part(get_master_volume_multiplier()); }
 
-int get_timeline_item_volume_percent(const json& item) {
-    if (!item.is_object()) return 100;
-    auto it = item.find("volume_percent");
-    if (it == item.end()) return 100;
-    return clamp_master_volume_percent(*it);
-}
+int get_timeline_item_volume_percent(const json& item) { return get_item_volume_percent(item); }
 
 double get_timeline_item_volume_multiplier(const json* item) {
     if (!item) return 1.0;
@@ -75,61 +46,39 @@ std::optional<std::string> build_timeline_item_volume_filter_part(const json& it
     return volume_part(get_timeline_item_volume_multiplier(&item));
 }
 
-std::string normalize_effect_preset(const json& value) {
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        if (std::find(EFFECT_PRESET_KEYS.begin(), EFFECT_PRESET_KEYS.end(), text) != EFFECT_PRESET_KEYS.end())
-            return text;
-    }
-    return "none";
+std::vector<std::pair<effect_preset, std::string>> get_effect_preset_options() {
+    return {{effect_preset::none, lang_text("timeline_effect_none")},
+            {effect_preset::radio, lang_text("timeline_effect_radio")},
+            {effect_preset::echo, lang_text("timeline_effect_echo")},
+            {effect_preset::muffle, lang_text("timeline_effect_muffle")}};
 }
 
-std::string get_timeline_item_effect_preset(const json& item) {
-    if (!item.is_object()) return "none";
-    auto it = item.find("effect_preset");
-    return it == item.end() ? "none" : normalize_effect_preset(*it);
-}
-
-std::vector<std::pair<std::string, std::string>> get_effect_preset_options() {
-    return {{"none", lang_text("timeline_effect_none")},
-            {"radio", lang_text("timeline_effect_radio")},
-            {"echo", lang_text("timeline_effect_echo")},
-            {"muffle", lang_text("timeline_effect_muffle")}};
-}
-
-std::string get_effect_display_name(const json& value) {
-    const std::string key = normalize_effect_preset(value);
+std::string get_effect_display_name(effect_preset preset) {
     for (const auto& [option, label] : get_effect_preset_options())
-        if (option == key) return label;
+        if (option == preset) return label;
     return lang_text("timeline_effect_none");
 }
 
-std::vector<std::string> build_effect_filter_parts(const std::string& preset) {
-    const std::string key = normalize_effect_preset(json(preset));
-    if (key == "radio") return {"highpass=f=900", "lowpass=f=2200", "volume=1.6"};
-    if (key == "echo") return {"aecho=0.85:0.7:280|560:0.32|0.2"};
-    if (key == "muffle") return {"lowpass=f=450", "volume=0.85"};
+std::vector<std::string> build_effect_filter_parts(effect_preset preset) {
+    switch (preset) {
+        case effect_preset::radio: return {"highpass=f=900", "lowpass=f=2200", "volume=1.6"};
+        case effect_preset::echo: return {"aecho=0.85:0.7:280|560:0.32|0.2"};
+        case effect_preset::muffle: return {"lowpass=f=450", "volume=0.85"};
+        case effect_preset::none: break;
+    }
     return {};
 }
-
-namespace {
-double fade_seconds(const json& item, const char* key) {
-    auto value = get_item_real(item, key);
-    if (!value || !std::isfinite(*value)) return 0.0;
-    return std::max(0.0, *value);
-}
-}  // namespace
 
 std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& item, double start_offset_seconds,
                                                                    double duration_seconds) {
     if (!is_media_clip(item)) return std::nullopt;
     std::vector<std::string> parts;
     if (auto part = build_timeline_item_volume_filter_part(item)) parts.push_back(*part);
-    for (auto& part : build_effect_filter_parts(get_timeline_item_effect_preset(item))) parts.push_back(part);
+    for (auto& part : build_effect_filter_parts(get_item_effect_preset(item))) parts.push_back(part);
     const double duration = duration_seconds;
     if (duration > 0) {
-        const double fade_in = fade_seconds(item, "fade_in_seconds");
-        const double fade_out = fade_seconds(item, "fade_out_seconds");
+        const double fade_in = get_item_fade_in_seconds(item);
+        const double fade_out = get_item_fade_out_seconds(item);
         const double remaining = std::max(0.0, duration - start_offset_seconds);
         if (fade_in > 0 && start_offset_seconds <= 0)
             parts.push_back("afade=t=in:st=0:d=" + format_three_decimals(std::min(fade_in, remaining)));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/json_dialect.h"
+#include "timeline/item_fields.h"
 
 #include <optional>
 #include <string>
@@ -14,19 +15,16 @@
 
 namespace marivell {
 
-int clamp_master_volume_percent(const json& value);
-int clamp_master_volume_percent(double value);
 int get_master_volume_percent();
 double get_master_volume_multiplier();
 std::optional<std::string> build_master_volume_filter_part();
 int get_timeline_item_volume_percent(const json& item);
 double get_timeline_item_volume_multiplier(const json* item);
 std::optional<std::string> build_timeline_item_volume_filter_part(const json& item);
-std::string normalize_effect_preset(const json& value);
-std::string get_timeline_item_effect_preset(const json& item);
-std::vector<std::pair<std::string, std::string>> get_effect_preset_options();
-std::string get_effect_display_name(const json& value);
-std::vector<std::string> build_effect_filter_parts(const std::string& preset);
+// The presets with their display names, in the order of the choice list.
+std::vector<std::pair<effect_preset, std::string>> get_effect_preset_options();
+std::string get_effect_display_name(effect_preset preset);
+std::vector<std::string> build_effect_filter_parts(effect_preset preset);
 std::optional<std::string> build_ffplay_audio_filter(const json& item, double start_offset_seconds);
 // Same, with the item's duration already known.
 std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& item, double start_offset_seconds,

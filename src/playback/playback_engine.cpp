@@ -9,7 +9,6 @@
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
-#include "timeline/timeline_lock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -20,13 +19,6 @@
 #include <thread>
 
 namespace marivell {
-
-playback_state_record& playback_state = *new playback_state_record();
-
-double monotonic_seconds() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
 
 namespace {
 
@@ -166,8 +158,8 @@ void initialize_playback_runtime_state() {
     guard_lock guard(project_guard());
     playback_state.loop_remaining_by_id.clear();
     for (const auto& item : project.timeline) {
-        if (!is_control_clip(item, "loop_start")) continue;
-        if (auto id = get_item_id(item)) playback_state.loop_remaining_by_id[*id] = get_loop_count(item);
+        if (get_item_kind(item) != item_kind::loop_start) continue;
+        if (auto id = get_item_id(item)) playback_state.loop_remaining_by_id[*id] = get_item_loop_count(item);
     }
     clear_click_wait_fields();
 }
@@ -318,151 +310,156 @@ bool wait_for_user_click(long long session_id, int clip_id) {
     }
 }
 
+namespace {
+
+// Where the worker goes after an item: the index of the next one, or nothing when the
+// run is over (its session ended, or a clip could not start).
+using step_result = std::optional<long long>;
+
+// Applies `write` to `playback_state` under the guard, only while `session_id` is still
+// the current session. False when the session has ended: the worker then stops
+// without touching anything that belongs to whoever ended it.
+template <typename Write>
+bool write_while_current(long long session_id, Write write) {
+    guard_lock guard(project_guard());
+    if (playback_state.session_id != session_id) return false;
+    write();
+    return true;
+}
+
+step_result play_media_clip_step(long long session_id, long long index, const json& item, double start_offset) {
+    const double duration = get_timeline_item_duration_seconds(item);
+    double offset = std::max(0.0, start_offset);
+    if (duration > 0) offset = std::min(offset, duration);
+    const std::vector<std::string> args = build_timeline_ffplay_args(item, offset, duration);
+    child_handle child = launch_child_process(args);
+    if (!child) {
+        if (session_is_current(session_id)) {
+            post_to_gui([] {
+                get_operator().show_warning(lang_text("timeline_play_error_title"),
+                                            lang_text("timeline_play_error_message"));
+            });
+        }
+        return std::nullopt;
+    }
+    const bool published = write_while_current(session_id, [&] {
+        playback_state.process = child;
+        playback_state.clip_started_at = monotonic_seconds();
+        playback_state.clip_offset_seconds = offset;
+        playback_state.elapsed_seconds = offset;
+    });
+    if (!published) {
+        // Stopped between the start and the publication: nobody else knows this child.
+        stop_audio_process(child);
+        return std::nullopt;
+    }
+    child->wait();
+    if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
+    return index + 1;
+}
+
+step_result loop_start_step(long long session_id, long long index, const json& item) {
+    const std::optional<int> item_id = get_item_id(item);
+    if (!write_while_current(session_id, [&] {
+            if (item_id) playback_state.loop_remaining_by_id[*item_id] = get_item_loop_count(item);
+        }))
+        return std::nullopt;
+    if (item_id) post_display_update(*item_id, {*item_id});
+    return index + 1;
+}
+
+step_result loop_end_step(long long session_id, long long index, const json& item) {
+    long long next_index = index + 1;
+    std::optional<int> start_id;
+    const bool current = write_while_current(session_id, [&] {
+        auto start = find_matching_loop_start_index_in(project.timeline, static_cast<size_t>(index));
+        if (!start) return;
+        const json& start_item = project.timeline[*start];
+        start_id = get_item_id(start_item);
+        std::optional<long long> count = get_item_loop_count(start_item);
+        if (start_id) {
+            auto it = playback_state.loop_remaining_by_id.find(*start_id);
+            if (it != playback_state.loop_remaining_by_id.end()) count = it->second;
+        }
+        if (!count) {
+            next_index = static_cast<long long>(*start) + 1;
+        } else if (*count > 0) {
+            if (start_id) playback_state.loop_remaining_by_id[*start_id] = *count - 1;
+            next_index = static_cast<long long>(*start) + 1;
+        } else if (start_id) {
+            playback_state.loop_remaining_by_id[*start_id] = 0;
+        }
+    });
+    if (!current) return std::nullopt;
+    if (start_id) post_display_update(get_item_id(item), {*start_id});
+    return next_index;
+}
+
+step_result timed_wait_step(long long session_id, long long index, const json& item, double start_offset) {
+    const double total = get_item_wait_seconds(item);
+    const double offset = std::clamp(start_offset, 0.0, total);
+    if (!write_while_current(session_id, [&] {
+            playback_state.clip_started_at = monotonic_seconds();
+            playback_state.clip_offset_seconds = offset;
+            playback_state.elapsed_seconds = offset;
+        }))
+        return std::nullopt;
+    if (!wait_for_seconds(total - offset, session_id)) return std::nullopt;
+    if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
+    return index + 1;
+}
+
+step_result click_wait_step(long long session_id, long long index, const json& item) {
+    const std::optional<int> item_id = get_item_id(item);
+    if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
+    if (!item_id || !wait_for_user_click(session_id, *item_id)) return std::nullopt;
+    return index + 1;
+}
+
+// Jump targets mark a place for the instant-play buttons; playback passes over them.
+step_result jump_target_step(long long index) { return index + 1; }
+
+step_result run_item_step(long long session_id, long long index, const json& item, double start_offset) {
+    switch (get_item_kind(item)) {
+        case item_kind::media_clip: return play_media_clip_step(session_id, index, item, start_offset);
+        case item_kind::loop_start: return loop_start_step(session_id, index, item);
+        case item_kind::loop_end: return loop_end_step(session_id, index, item);
+        case item_kind::wait_seconds: return timed_wait_step(session_id, index, item, start_offset);
+        case item_kind::wait_click: return click_wait_step(session_id, index, item);
+        case item_kind::jump_button: return jump_target_step(index);
+        case item_kind::unknown_control:
+        case item_kind::unknown: break;
+    }
+    // Control clips of a kind this version does not know, and items of no known kind
+    // (hand-edited files), are passed over.
+    return index + 1;
+}
+
+}  // namespace
+
 void play_timeline_worker(long long start_index, double start_offset_seconds, long long session_id) {
     long long index = start_index;
-    double next_offset = start_offset_seconds;
+    double offset = start_offset_seconds;   // only the first item starts part-way
     std::optional<int> previous_id;
-
     while (true) {
         json item;
-        {
-            guard_lock guard(project_guard());
-            if (playback_state.session_id != session_id) return;
-            if (index >= static_cast<long long>(project.timeline.size())) break;
-            item = project.timeline[static_cast<size_t>(index)];
-            playback_state.current_index = index;
-        }
-        const std::optional<int> item_id = get_item_id(item);
+        bool past_end = false;
+        if (!write_while_current(session_id, [&] {
+                past_end = index >= static_cast<long long>(project.timeline.size());
+                if (past_end) return;
+                item = project.timeline[static_cast<size_t>(index)];
+                playback_state.current_index = index;
+            }))
+            return;
+        if (past_end) break;
         post_display_update(previous_id, {});
         post_tools_state();
-        previous_id = item_id;
+        previous_id = get_item_id(item);
 
-        if (is_control_clip(item)) {
-            const std::string kind = get_item_control_type(item);
-            if (kind == "loop_start") {
-                {
-                    guard_lock guard(project_guard());
-                    if (playback_state.session_id != session_id) return;
-                    if (item_id) playback_state.loop_remaining_by_id[*item_id] = get_loop_count(item);
-                }
-                if (item_id) post_display_update(*item_id, {*item_id});
-                next_offset = 0;
-                ++index;
-            } else if (kind == "loop_end") {
-                long long next_index = index + 1;
-                std::optional<int> start_id;
-                {
-                    guard_lock guard(project_guard());
-                    if (playback_state.session_id != session_id) return;
-                    auto start = find_matching_loop_start_index_in(project.timeline, static_cast<size_t>(index));
-                    if (start) {
-                        const json& start_item = project.timeline[*start];
-                        start_id = get_item_id(start_item);
-                        std::optional<long long> count = get_loop_count(start_item);
-                        if (start_id) {
-                            auto it = playback_state.loop_remaining_by_id.find(*start_id);
-                            if (it != playback_state.loop_remaining_by_id.end()) count = it->second;
-                        }
-                        if (!count) {
-                            next_index = static_cast<long long>(*start) + 1;
-                        } else if (*count > 0) {
-                            if (start_id) playback_state.loop_remaining_by_id[*start_id] = *count - 1;
-                            next_index = static_cast<long long>(*start) + 1;
-                        } else if (start_id) {
-                            playback_state.loop_remaining_by_id[*start_id] = 0;
-                        }
-                    }
-                }
-                if (start_id) post_display_update(item_id, {*start_id});
-                next_offset = 0;
-                index = next_index;
-            } else if (kind == "wait_seconds") {
-                double total = 0.0;
-                if (auto seconds = get_item_real(item, "seconds"); seconds && std::isfinite(*seconds))
-                    total = std::max(0.0, *seconds);
-                const double offset = std::clamp(next_offset, 0.0, total);
-                {
-                    guard_lock guard(project_guard());
-                    if (playback_state.session_id != session_id) return;
-                    playback_state.clip_started_at = monotonic_seconds();
-                    playback_state.clip_offset_seconds = offset;
-                    playback_state.elapsed_seconds = offset;
-                }
-                if (!wait_for_seconds(total - offset, session_id)) return;
-                {
-                    guard_lock guard(project_guard());
-                    if (playback_state.session_id != session_id) return;
-                    playback_state.clip_started_at.reset();
-                    playback_state.elapsed_seconds = 0.0;
-                    playback_state.clip_offset_seconds = 0.0;
-                }
-                next_offset = 0;
-                ++index;
-            } else if (kind == "wait_click") {
-                {
-                    guard_lock guard(project_guard());
-                    if (playback_state.session_id != session_id) return;
-                    playback_state.clip_started_at.reset();
-                    playback_state.clip_offset_seconds = 0.0;
-                    playback_state.elapsed_seconds = 0.0;
-                }
-                if (!item_id || !wait_for_user_click(session_id, *item_id)) return;
-                next_offset = 0;
-                ++index;
-            } else {
-                // Jump targets, and control clips of a kind this version does not know,
-                // are passed over.
-                next_offset = 0;
-                ++index;
-            }
-            continue;
-        }
-
-        if (!is_media_clip(item)) {
-            // An item of no known kind (hand-edited file): passed over.
-            next_offset = 0;
-            ++index;
-            continue;
-        }
-
-        const double duration = get_timeline_item_duration_seconds(item);
-        double offset = std::max(0.0, next_offset);
-        if (duration > 0) offset = std::min(offset, duration);
-        const std::vector<std::string> args = build_timeline_ffplay_args(item, offset, duration);
-        child_handle child = launch_child_process(args);
-        if (!child) {
-            if (session_is_current(session_id)) {
-                post_to_gui([] {
-                    get_operator().show_warning(lang_text("timeline_play_error_title"),
-                                                lang_text("timeline_play_error_message"));
-                });
-            }
-            return;
-        }
-        bool published = false;
-        {
-            guard_lock guard(project_guard());
-            if (playback_state.session_id == session_id) {
-                playback_state.process = child;
-                playback_state.clip_started_at = monotonic_seconds();
-                playback_state.clip_offset_seconds = offset;
-                playback_state.elapsed_seconds = offset;
-                published = true;
-            }
-        }
-        if (!published) {
-            // Stopped between the start and the publication: nobody else knows this child.
-            stop_audio_process(child);
-            return;
-        }
-        child->wait();
-        {
-            guard_lock guard(project_guard());
-            if (playback_state.session_id != session_id) return;
-            clear_running_item_fields();
-        }
-        next_offset = 0;
-        ++index;
+        const step_result next = run_item_step(session_id, index, item, offset);
+        if (!next) return;
+        index = *next;
+        offset = 0;
     }
     post_to_gui([session_id] { finish_timeline_playback(session_id); });
 }
@@ -552,23 +549,6 @@ void set_wait_click_complete(int clip_id) {
     }
     // Posted, so that it is drawn in order with the worker's own requests.
     post_display_update(std::nullopt, {clip_id});
-}
-
-void add_one_loop_count(int clip_id) {
-    if (!ensure_timeline_editable()) return;
-    {
-        guard_lock guard(project_guard());
-        for (auto& item : project.timeline) {
-            if (get_item_id(item) != clip_id || !is_control_clip(item, "loop_start")) continue;
-            std::optional<long long> count = get_loop_count(item);
-            long long updated = count ? *count + 1 : 1;
-            item["loop_count"] = updated;
-            auto running = playback_state.loop_remaining_by_id.find(clip_id);
-            if (running != playback_state.loop_remaining_by_id.end()) running->second = updated;
-            break;
-        }
-    }
-    refresh_timeline();
 }
 
 }  // namespace marivell

@@ -22,7 +22,6 @@ void stop_timeline_playback(bool update_status = true);
 void stop_timeline_and_reset();
 void finish_timeline_playback(long long session_id);
 void set_wait_click_complete(int clip_id);
-void add_one_loop_count(int clip_id);
 void initialize_playback_runtime_state();
 double get_current_clip_elapsed_seconds();
 double get_timeline_elapsed_seconds();

@@ -34,4 +34,10 @@ extern playback_state_record& playback_state;   // never destroyed
 // Monotonic clock in seconds.
 double monotonic_seconds();
 
+// Keeps the playback cursor inside the timeline: 0 for an empty one, else 0..n-1.
+// Every reader of the current clip calls it first.
+void clamp_timeline_index();
+// The id of the item under the clamped cursor; nothing for an empty timeline.
+std::optional<int> get_current_timeline_clip_id();
+
 }  // namespace marivell

@@ -124,7 +124,7 @@ void jump_to_timeline_time() {
     auto answer = ask_timeline_jump_target();
     if (!answer) return;
 
-    if (answer->mode == "id") {
+    if (answer->mode == jump_by::id) {
         auto id = read_item_id(answer->value);
         std::optional<size_t> index;
         if (id && *id <= std::numeric_limits<int>::max()) index = find_timeline_item_with_index_by_id(static_cast<int>(*id)).first;
@@ -135,7 +135,6 @@ void jump_to_timeline_time() {
         place_cursor_and_resume(static_cast<long long>(*index), 0.0);
         return;
     }
-    if (answer->mode != "time") return;
 
     long long seconds;
     try {

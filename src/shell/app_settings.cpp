@@ -4,7 +4,6 @@
 #include "platform/atomic_file.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
-#include "timeline/project_model.h"
 
 #include <filesystem>
 #include <stdexcept>
@@ -20,20 +19,24 @@ bool get_append_to_timeline_end() {
     return app_settings.append_to_timeline_end;
 }
 
-std::string get_timeline_target_input_mode() {
+std::string_view target_input_mode_key(target_input_mode mode) {
+    return mode == target_input_mode::in_window ? "inline" : "dialog";
+}
+
+std::optional<target_input_mode> parse_target_input_mode(std::string_view text) {
+    for (target_input_mode mode : {target_input_mode::dialog, target_input_mode::in_window})
+        if (target_input_mode_key(mode) == text) return mode;
+    return std::nullopt;
+}
+
+target_input_mode get_timeline_target_input_mode() {
     if (ui_state.timeline_target_input_mode) return ui_state.timeline_target_input_mode->get();
-    return "dialog";
+    return target_input_mode::dialog;
 }
 
-std::string get_timeline_view_mode() {
+list_view_mode get_timeline_view_mode() {
     if (ui_state.timeline_view_mode) return ui_state.timeline_view_mode->get();
-    return "detail";
-}
-
-bool get_ui_timeline_locked() {
-    if (ui_state.timeline_locked) return ui_state.timeline_locked->get();
-    std::lock_guard guard(project_guard());
-    return project.timeline_locked;
+    return list_view_mode::detail;
 }
 
 bool json_truth_value(const json& value) {
@@ -56,9 +59,10 @@ app_settings_record normalize_app_settings(const json& payload) {
     auto append = payload.find("append_to_timeline_end");
     settings.append_to_timeline_end = append != payload.end() && json_truth_value(*append);
     auto mode = payload.find("timeline_target_input_mode");
-    if (mode != payload.end() && mode->is_string() &&
-        (mode->get<std::string>() == "dialog" || mode->get<std::string>() == "inline"))
-        settings.timeline_target_input_mode = mode->get<std::string>();
+    if (mode != payload.end() && mode->is_string()) {
+        if (auto known = parse_target_input_mode(mode->get_ref<const std::string&>()))
+            settings.timeline_target_input_mode = *known;
+    }
     auto theme = payload.find("theme_mode");
     if (theme != payload.end() && theme->is_string() &&
         (theme->get<std::string>() == "dark" || theme->get<std::string>() == "light"))
@@ -69,7 +73,7 @@ app_settings_record normalize_app_settings(const json& payload) {
 json app_settings_to_json(const app_settings_record& settings) {
     json payload = json::object();
     payload["append_to_timeline_end"] = settings.append_to_timeline_end;
-    payload["timeline_target_input_mode"] = settings.timeline_target_input_mode;
+    payload["timeline_target_input_mode"] = std::string(target_input_mode_key(settings.timeline_target_input_mode));
     payload["theme_mode"] = settings.theme_mode;
     return payload;
 }

@@ -10,12 +10,22 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace marivell {
 
+// How a position is asked for: a modal dialog, or the panel inside the window.
+enum class target_input_mode { dialog, in_window };
+// The texts of the settings file and the settings dialog ("dialog", "inline").
+std::string_view target_input_mode_key(target_input_mode mode);
+std::optional<target_input_mode> parse_target_input_mode(std::string_view text);
+
+// The timeline list: one detailed row per item, or the compact overview.
+enum class list_view_mode { detail, overview };
+
 struct app_settings_record {
     bool append_to_timeline_end = false;
-    std::string timeline_target_input_mode = "dialog";
+    target_input_mode timeline_target_input_mode = target_input_mode::dialog;
     std::string theme_mode = "light";
     bool operator==(const app_settings_record&) const = default;
 };
@@ -28,20 +38,17 @@ struct ui_state_record {
     std::shared_ptr<bound_var<bool>> append_to_timeline_end;
     std::shared_ptr<bound_var<bool>> timeline_locked;
     std::optional<int> selected_timeline_clip_id;
-    std::shared_ptr<bound_var<std::string>> timeline_view_mode;
-    std::shared_ptr<bound_var<std::string>> timeline_target_input_mode;
+    std::shared_ptr<bound_var<list_view_mode>> timeline_view_mode;
+    std::shared_ptr<bound_var<target_input_mode>> timeline_target_input_mode;
     std::shared_ptr<bound_var<std::string>> timeline_target_value;
-    // The position request waiting in the inline panel (its kind and payload).
-    std::optional<json> pending_timeline_target_request;
 };
 
 extern ui_state_record& ui_state;   // never destroyed
 
 // Readers with the fallbacks used before the window's variables exist.
 bool get_append_to_timeline_end();
-std::string get_timeline_target_input_mode();
-std::string get_timeline_view_mode();
-bool get_ui_timeline_locked();
+target_input_mode get_timeline_target_input_mode();
+list_view_mode get_timeline_view_mode();
 
 // The truth rule of the settings file: false, null, 0, "", [] and {} are false.
 bool json_truth_value(const json& value);

@@ -21,10 +21,10 @@ struct file_type_filter {
     std::string patterns;
 };
 
-// The answer of the timeline jump dialog: the chosen way ("time" or "id") and the text
-// the operator typed.
+// The answer of the timeline jump dialog: the chosen way and the text the operator typed.
+enum class jump_by { time, id };
 struct timeline_jump_answer {
-    std::string mode;
+    jump_by mode = jump_by::time;
     std::string value;
 };
 

@@ -102,9 +102,9 @@ void create_ui_bound_variables() {
     }
     ui_state.append_to_timeline_end = std::make_shared<bound_var<bool>>(app_settings.append_to_timeline_end);
     ui_state.timeline_locked = std::make_shared<bound_var<bool>>(locked);
-    ui_state.timeline_view_mode = std::make_shared<bound_var<std::string>>("detail");
+    ui_state.timeline_view_mode = std::make_shared<bound_var<list_view_mode>>(list_view_mode::detail);
     ui_state.timeline_target_input_mode =
-        std::make_shared<bound_var<std::string>>(app_settings.timeline_target_input_mode);
+        std::make_shared<bound_var<target_input_mode>>(app_settings.timeline_target_input_mode);
     ui_state.timeline_target_value = std::make_shared<bound_var<std::string>>("");
     ui_state.append_to_timeline_end->add_observer(on_app_setting_changed);
     ui_state.timeline_target_input_mode->add_observer(on_app_setting_changed);

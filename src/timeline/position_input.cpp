@@ -14,10 +14,6 @@ namespace marivell {
 
 namespace {
 
-// The completion of the waiting request. It belongs to `ui_state.pending_timeline_target_request`
-// (which holds the texts) and is set and cleared with it.
-timeline_target_callback pending_callback;
-
 void set_target_entry_text(const std::string& text) {
     if (ui_state.timeline_target_value) ui_state.timeline_target_value->set(text);
 }
@@ -26,14 +22,11 @@ std::string get_target_entry_text() {
     return ui_state.timeline_target_value ? ui_state.timeline_target_value->get() : std::string();
 }
 
-std::string request_text(const char* key) {
-    if (!ui_state.pending_timeline_target_request) return {};
-    const json& request = *ui_state.pending_timeline_target_request;
-    auto it = request.find(key);
-    return it != request.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 }  // namespace
+
+// Never destroyed, like the other process-wide records.
+std::optional<timeline_target_request>& pending_timeline_target_request =
+    *new std::optional<timeline_target_request>();
 
 std::string normalize_insert_position_text(const std::string& value) {
     return QString::fromStdString(value).normalized(QString::NormalizationForm_KC).trimmed().toStdString();
@@ -96,14 +89,9 @@ std::optional<timeline_target> request_timeline_target_id(const std::string& tit
                                                           const std::string& action_label,
                                                           timeline_target_callback submit_callback,
                                                           const std::optional<std::string>& media_path) {
-    if (get_timeline_target_input_mode() == "inline") {
-        json request = json::object();
-        request["title"] = title;
-        request["prompt"] = prompt;
-        request["action_label"] = action_label;
-        if (media_path) request["media_path"] = *media_path;
-        ui_state.pending_timeline_target_request = std::move(request);
-        pending_callback = std::move(submit_callback);
+    if (get_timeline_target_input_mode() == target_input_mode::in_window) {
+        pending_timeline_target_request =
+            timeline_target_request{title, prompt, action_label, std::move(submit_callback), media_path};
         set_target_entry_text("");
         refresh_timeline_target_panel();
         focus_timeline_target_entry();
@@ -115,60 +103,55 @@ std::optional<timeline_target> request_timeline_target_id(const std::string& tit
     return target;
 }
 
-bool has_pending_timeline_target_request() { return ui_state.pending_timeline_target_request.has_value(); }
+bool has_pending_timeline_target_request() { return pending_timeline_target_request.has_value(); }
 
 timeline_target_panel_state get_timeline_target_panel_state() {
     timeline_target_panel_state state;
-    const bool inline_mode = get_timeline_target_input_mode() == "inline";
-    if (!has_pending_timeline_target_request()) {
+    const bool inline_mode = get_timeline_target_input_mode() == target_input_mode::in_window;
+    if (!pending_timeline_target_request) {
         state.title = lang_text("timeline_target_panel_title");
         state.prompt = lang_text(inline_mode ? "timeline_target_panel_idle" : "timeline_target_panel_dialog");
         state.action_text = lang_text("timeline_target_panel_waiting");
         return state;
     }
     state.request_waiting = true;
-    state.title = request_text("title");
-    state.prompt = request_text("prompt");
-    state.action_text = request_text("action_label");
+    state.title = pending_timeline_target_request->title;
+    state.prompt = pending_timeline_target_request->prompt;
+    state.action_text = pending_timeline_target_request->action_label;
     state.entry_enabled = state.action_enabled = state.cancel_enabled = inline_mode;
     return state;
 }
 
 void clear_timeline_target_request() {
-    ui_state.pending_timeline_target_request.reset();
-    pending_callback = nullptr;
+    pending_timeline_target_request.reset();
     set_target_entry_text("");
     refresh_timeline_target_panel();
 }
 
 void clear_timeline_target_request_for_media(const std::string& path) {
-    if (!has_pending_timeline_target_request()) return;
-    const json& request = *ui_state.pending_timeline_target_request;
-    auto it = request.find("media_path");
-    if (it != request.end() && it->is_string() && it->get_ref<const std::string&>() == path)
+    if (pending_timeline_target_request && pending_timeline_target_request->media_path == path)
         clear_timeline_target_request();
 }
 
 void submit_inline_timeline_target_request() {
-    if (!has_pending_timeline_target_request()) return;
+    if (!pending_timeline_target_request) return;
     // A refused text leaves the request waiting with its text.
     auto target = ensure_timeline_target_text(get_target_entry_text());
     if (!target) return;
-    timeline_target_callback callback = std::move(pending_callback);
+    timeline_target_callback callback = std::move(pending_timeline_target_request->callback);
     clear_timeline_target_request();
     if (callback) callback(*target);
 }
 
 void on_timeline_target_input_mode_changed() {
-    if (get_timeline_target_input_mode() == "dialog") {
+    if (get_timeline_target_input_mode() == target_input_mode::dialog) {
         clear_timeline_target_request();
     } else {
         refresh_timeline_target_panel();
     }
 }
 
-void set_timeline_target_input_mode(const std::string& mode) {
-    if (mode != "dialog" && mode != "inline") return;
+void set_timeline_target_input_mode(target_input_mode mode) {
     if (!ui_state.timeline_target_input_mode) return;
     ui_state.timeline_target_input_mode->set(mode);
     on_timeline_target_input_mode_changed();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/json_dialect.h"
+#include "shell/app_settings.h"
 
 #include <functional>
 #include <optional>
@@ -21,6 +22,21 @@ struct timeline_target {
 };
 
 using timeline_target_callback = std::function<void(const timeline_target&)>;
+
+// The request that waits in the position panel: the texts it shows and the completion
+// of the operation that asked, holding whatever that operation fixed when it asked
+// (the new item for an add, the id of the item for a move).
+struct timeline_target_request {
+    std::string title;
+    std::string prompt;
+    std::string action_label;
+    timeline_target_callback callback;
+    // The library file that the operation adds, if any.
+    std::optional<std::string> media_path;
+};
+
+// At most one request waits at a time. GUI thread only, like the rest of this file.
+extern std::optional<timeline_target_request>& pending_timeline_target_request;
 
 // Unicode NFKC, then white space trimmed at both ends (full-width digits become plain
 // digits, a full-width space is white space). Used for every typed whole number.
@@ -77,8 +93,8 @@ void clear_timeline_target_request_for_media(const std::string& path);
 // After the mode changed (panel buttons, settings dialog): dialog mode drops the waiting
 // request, inline mode refreshes the panel.
 void on_timeline_target_input_mode_changed();
-// Sets the mode ("dialog" or "inline"; anything else is ignored), which the settings
-// observer writes to the settings file, then applies the change.
-void set_timeline_target_input_mode(const std::string& mode);
+// Sets the mode, which the settings observer writes to the settings file, then applies
+// the change.
+void set_timeline_target_input_mode(target_input_mode mode);
 
 }  // namespace marivell

@@ -2,7 +2,6 @@
 
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
-#include "playback/playback_state.h"
 
 #include <cmath>
 
@@ -15,8 +14,6 @@ std::recursive_mutex& project_guard() {
     static auto* guard = new std::recursive_mutex();
     return *guard;
 }
-
-const std::vector<std::string> EFFECT_PRESET_KEYS = {"none", "radio", "echo", "muffle"};
 
 std::vector<pon_button_record> create_default_pon_buttons() {
     std::vector<pon_button_record> buttons;
@@ -31,90 +28,19 @@ void reset_project_record() {
     project.pon_buttons = create_default_pon_buttons();
 }
 
-std::optional<int> get_item_id(const json& item) {
-    if (!item.is_object()) return std::nullopt;
-    auto it = item.find("id");
-    if (it == item.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<int>();
-}
-
-namespace {
-std::string text_field(const json& item, const char* key) {
-    if (!item.is_object()) return {};
-    auto it = item.find(key);
-    if (it == item.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-}  // namespace
-
-std::string get_item_type(const json& item) { return text_field(item, "type"); }
-std::string get_item_control_type(const json& item) { return text_field(item, "control_type"); }
-std::string get_item_path(const json& item) { return text_field(item, "path"); }
-
-bool is_media_clip(const json& item) { return get_item_type(item) == "file"; }
-
-bool is_control_clip(const json& item, const char* control_type) {
-    if (get_item_type(item) != "control") return false;
-    return control_type == nullptr || get_item_control_type(item) == control_type;
-}
-
-std::optional<double> get_item_real(const json& item, const char* key) {
-    if (!item.is_object()) return std::nullopt;
-    auto it = item.find(key);
-    if (it == item.end() || it->is_null()) return std::nullopt;
-    if (it->is_number()) return it->get<double>();
-    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
-    if (it->is_string()) {
-        const std::string text = it->get<std::string>();
-        try {
-            size_t used = 0;
-            double value = std::stod(text, &used);
-            while (used < text.size() && std::isspace(static_cast<unsigned char>(text[used]))) ++used;
-            if (used == text.size()) return value;
-        } catch (...) {
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<long long> get_loop_count(const json& item) {
-    if (!item.is_object()) return 0;
-    auto it = item.find("loop_count");
-    if (it == item.end()) return 0;
-    if (it->is_null()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number_float()) {
-        double value = it->get<double>();
-        if (std::isfinite(value)) return static_cast<long long>(value);
-    }
-    return 0;
-}
-
 json build_media_clip(const std::string& path) {
-    json clip = json::object();
-    clip["id"] = static_cast<int>(project.timeline.size()) + 1;
-    clip["type"] = "file";
-    clip["path"] = path;
-    clip["volume_percent"] = 100;
-    clip["fade_in_seconds"] = 0.0;
-    clip["fade_out_seconds"] = 0.0;
-    clip["effect_preset"] = "none";
-    return clip;
+    return build_media_clip_item(static_cast<int>(project.timeline.size()) + 1, path);
 }
 
-json build_control_clip(const std::string& control_type) {
-    json clip = json::object();
-    clip["id"] = static_cast<int>(project.timeline.size()) + 1;
-    clip["type"] = "control";
-    clip["control_type"] = control_type;
-    return clip;
+json build_control_clip(item_kind kind) {
+    return build_control_clip_item(static_cast<int>(project.timeline.size()) + 1, kind);
 }
 
 void normalize_timeline_ids() {
     std::lock_guard guard(project_guard());
     int id = 1;
     for (auto& item : project.timeline) {
-        if (item.is_object()) item["id"] = id;
+        if (item.is_object()) set_item_id(item, id);
         ++id;
     }
 }
@@ -135,9 +61,7 @@ std::optional<size_t> find_jump_target_index(int button_id) {
     std::lock_guard guard(project_guard());
     for (size_t i = 0; i < project.timeline.size(); ++i) {
         const json& item = project.timeline[i];
-        if (!is_control_clip(item, "jump_button")) continue;
-        auto it = item.find("button_id");
-        if (it != item.end() && it->is_number_integer() && it->get<long long>() == button_id) return i;
+        if (get_item_kind(item) == item_kind::jump_button && get_item_jump_button_number(item) == button_id) return i;
     }
     return std::nullopt;
 }
@@ -146,9 +70,10 @@ std::optional<size_t> find_matching_loop_start_index_in(const std::vector<json>&
     std::vector<size_t> stack;
     for (size_t i = 0; i <= loop_end_index && i < timeline.size(); ++i) {
         const json& item = timeline[i];
-        if (is_control_clip(item, "loop_start")) {
+        const item_kind kind = get_item_kind(item);
+        if (kind == item_kind::loop_start) {
             stack.push_back(i);
-        } else if (is_control_clip(item, "loop_end")) {
+        } else if (kind == item_kind::loop_end) {
             if (stack.empty()) continue;
             size_t start = stack.back();
             stack.pop_back();
@@ -177,58 +102,32 @@ double get_timeline_item_duration_seconds(const json& item) {
             return 0.0;
         return *metadata.duration_seconds;
     }
-    if (is_control_clip(item, "wait_seconds")) {
-        auto seconds = get_item_real(item, "seconds");
-        if (!seconds || !std::isfinite(*seconds)) return 0.0;
-        return *seconds;
-    }
+    if (get_item_kind(item) == item_kind::wait_seconds) return get_item_wait_seconds(item);
     return 0.0;
 }
 
 std::string get_control_clip_display_name(const json& item) {
-    const std::string kind = get_item_control_type(item);
-    if (kind == "loop_start") return lang_text("control_loop_start");
-    if (kind == "loop_end") return lang_text("control_loop_end");
-    if (kind == "wait_seconds") return lang_text("control_wait_seconds");
-    if (kind == "wait_click") return lang_text("control_wait_click");
-    if (kind == "jump_button") return lang_text("control_jump_button");
-    return lang_text("control_unknown");
+    switch (get_item_kind(item)) {
+        case item_kind::loop_start: return lang_text("control_loop_start");
+        case item_kind::loop_end: return lang_text("control_loop_end");
+        case item_kind::wait_seconds: return lang_text("control_wait_seconds");
+        case item_kind::wait_click: return lang_text("control_wait_click");
+        case item_kind::jump_button: return lang_text("control_jump_button");
+        default: return lang_text("control_unknown");
+    }
 }
 
 std::string get_control_clip_details(const json& item) {
-    const std::string kind = get_item_control_type(item);
-    if (kind == "wait_seconds") {
-        auto seconds = get_item_real(item, "seconds");
-        double value = seconds && std::isfinite(*seconds) && *seconds >= 0 ? *seconds : 0.0;
-        return format_text(lang_text("control_wait_seconds_detail"), format_duration(value));
+    switch (get_item_kind(item)) {
+        case item_kind::wait_seconds:
+            return format_text(lang_text("control_wait_seconds_detail"), format_duration(get_item_wait_seconds(item)));
+        case item_kind::wait_click: return lang_text("control_wait_click_detail");
+        case item_kind::jump_button: {
+            auto number = get_item_jump_button_number(item);
+            return format_text(lang_text("control_jump_button_detail"), number ? std::to_string(*number) : "-");
+        }
+        default: return lang_text("control_clip_type");
     }
-    if (kind == "wait_click") return lang_text("control_wait_click_detail");
-    if (kind == "jump_button") {
-        std::string number = "-";
-        auto it = item.find("button_id");
-        if (it != item.end() && it->is_number_integer()) number = std::to_string(it->get<long long>());
-        return format_text(lang_text("control_jump_button_detail"), number);
-    }
-    return lang_text("control_clip_type");
-}
-
-void clamp_timeline_index() {
-    std::lock_guard guard(project_guard());
-    const long long n = static_cast<long long>(project.timeline.size());
-    if (n == 0) {
-        playback_state.current_index = 0;
-    } else if (playback_state.current_index < 0) {
-        playback_state.current_index = 0;
-    } else if (playback_state.current_index > n - 1) {
-        playback_state.current_index = n - 1;
-    }
-}
-
-std::optional<int> get_current_timeline_clip_id() {
-    std::lock_guard guard(project_guard());
-    clamp_timeline_index();
-    if (project.timeline.empty()) return std::nullopt;
-    return get_item_id(project.timeline[static_cast<size_t>(playback_state.current_index)]);
 }
 
 double get_timeline_time_before_index(size_t index) {

@@ -1,9 +1,7 @@
 // The project record: everything the operator edits and a project file stores.
 //
-// Timeline items are JSON objects (so keys a file adds are kept, in their order):
-//   media clip:   {"id", "type": "file", "path", "volume_percent", "fade_in_seconds",
-//                  "fade_out_seconds", "effect_preset"}
-//   control clip: {"id", "type": "control", "control_type", <own field>}
+// Timeline items are JSON objects whose fields are read and written only through
+// timeline/item_fields.h.
 //
 // Thread contract: the GUI thread owns `project` and is the only writer of its structure.
 // The playback worker reads `timeline`, its items and `audio_device_number`, and its
@@ -15,6 +13,7 @@
 #pragma once
 
 #include "platform/json_dialect.h"
+#include "timeline/item_fields.h"
 
 #include <nlohmann/ordered_map.hpp>
 
@@ -49,30 +48,15 @@ extern project_record& project;
 
 std::recursive_mutex& project_guard();
 
-inline constexpr int MASTER_VOLUME_MIN = 0;
-inline constexpr int MASTER_VOLUME_MAX = 200;
 inline constexpr int PON_BUTTON_COUNT = 12;
-extern const std::vector<std::string> EFFECT_PRESET_KEYS;   // "none", "radio", "echo", "muffle"
 
 // Resets `project` to its initial values (name: the untitled text).
 void reset_project_record();
 std::vector<pon_button_record> create_default_pon_buttons();
 
-// Item fields, read leniently (a hand-edited file may hold anything).
-std::optional<int> get_item_id(const json& item);
-std::string get_item_type(const json& item);            // "" when missing or not text
-std::string get_item_control_type(const json& item);    // "" when missing or not text
-std::string get_item_path(const json& item);            // "" when missing or not text
-bool is_media_clip(const json& item);
-bool is_control_clip(const json& item, const char* control_type = nullptr);
-// A real number from a field: nothing when missing, null, not a number or empty text.
-std::optional<double> get_item_real(const json& item, const char* key);
-// `loop_count`: nothing for an endless loop (null), 0 when missing or unreadable.
-std::optional<long long> get_loop_count(const json& item);
-
-// New items, numbered n + 1 (renumbered after insertion).
+// New items, numbered n + 1 (renumbered after insertion). `kind` is a control kind.
 json build_media_clip(const std::string& path);
-json build_control_clip(const std::string& control_type);
+json build_control_clip(item_kind kind);
 
 void normalize_timeline_ids();
 std::optional<json> find_timeline_item_by_id(int id);
@@ -86,9 +70,6 @@ double get_timeline_item_duration_seconds(const json& item);
 std::string get_control_clip_display_name(const json& item);
 std::string get_control_clip_details(const json& item);
 
-// Keeps the playback cursor inside the timeline.
-void clamp_timeline_index();
-std::optional<int> get_current_timeline_clip_id();
 // Sum of the durations of the items before `index` (loops counted once).
 double get_timeline_time_before_index(size_t index);
 

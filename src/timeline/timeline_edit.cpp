@@ -130,28 +130,28 @@ void append_timeline_item(json timeline_item) {
 void add_to_timeline(const std::string& file_path) { append_timeline_item(build_media_clip(file_path)); }
 
 void add_control_loop_start() {
-    json clip = build_control_clip("loop_start");
-    clip["loop_count"] = 0;
+    json clip = build_control_clip(item_kind::loop_start);
+    set_item_loop_count(clip, 0);
     append_timeline_item(std::move(clip));
 }
 
-void add_control_loop_end() { append_timeline_item(build_control_clip("loop_end")); }
+void add_control_loop_end() { append_timeline_item(build_control_clip(item_kind::loop_end)); }
 
 void add_control_wait_seconds() {
     auto seconds = ask_wait_seconds(std::nullopt);
     if (!seconds) return;
-    json clip = build_control_clip("wait_seconds");
-    clip["seconds"] = *seconds;
+    json clip = build_control_clip(item_kind::wait_seconds);
+    set_item_wait_seconds(clip, *seconds);
     append_timeline_item(std::move(clip));
 }
 
-void add_control_wait_click() { append_timeline_item(build_control_clip("wait_click")); }
+void add_control_wait_click() { append_timeline_item(build_control_clip(item_kind::wait_click)); }
 
 void add_control_jump_button() {
     auto number = ask_jump_button_number(std::nullopt);
     if (!number) return;
-    json clip = build_control_clip("jump_button");
-    clip["button_id"] = *number;
+    json clip = build_control_clip(item_kind::jump_button);
+    set_item_jump_button_number(clip, *number);
     append_timeline_item(std::move(clip));
 }
 
@@ -272,7 +272,7 @@ void set_loop_count(int clip_id) {
     if (!ensure_timeline_editable()) return;
     auto item = find_timeline_item_by_id(clip_id);
     if (!item) return;
-    const std::optional<long long> current = get_loop_count(*item);
+    const std::optional<long long> current = get_item_loop_count(*item);
     auto text = get_operator().ask_string(lang_text("control_loop_set_title"), lang_text("control_loop_set_prompt"),
                                           current ? std::to_string(*current) : std::string("inf"));
     if (!text) return;
@@ -285,9 +285,23 @@ void set_loop_count(int clip_id) {
         return;
     }
     change_item(clip_id, [&](json& target) {
-        target["loop_count"] = count ? json(*count) : json(nullptr);
+        set_item_loop_count(target, count);
         auto running = playback_state.loop_remaining_by_id.find(clip_id);
         if (running != playback_state.loop_remaining_by_id.end()) running->second = count;
+    });
+    refresh_timeline();
+}
+
+void add_one_loop_count(int clip_id) {
+    if (!ensure_timeline_editable()) return;
+    change_item(clip_id, [&](json& target) {
+        if (get_item_kind(target) != item_kind::loop_start) return;
+        const std::optional<long long> count = get_item_loop_count(target);
+        // An endless loop becomes a single repeat; the largest count stays where it is.
+        const long long updated = !count ? 1 : *count == std::numeric_limits<long long>::max() ? *count : *count + 1;
+        set_item_loop_count(target, updated);
+        auto running = playback_state.loop_remaining_by_id.find(clip_id);
+        if (running != playback_state.loop_remaining_by_id.end()) running->second = updated;
     });
     refresh_timeline();
 }
@@ -296,11 +310,9 @@ void set_wait_seconds_value(int clip_id) {
     if (!ensure_timeline_editable()) return;
     auto item = find_timeline_item_by_id(clip_id);
     if (!item) return;
-    double initial = get_item_real(*item, "seconds").value_or(0.0);
-    if (!std::isfinite(initial) || initial < 0.0) initial = 0.0;
-    auto seconds = ask_wait_seconds(initial);
+    auto seconds = ask_wait_seconds(get_item_wait_seconds(*item));
     if (!seconds) return;
-    change_item(clip_id, [&](json& target) { target["seconds"] = *seconds; });
+    change_item(clip_id, [&](json& target) { set_item_wait_seconds(target, *seconds); });
     refresh_timeline();
 }
 
@@ -308,11 +320,9 @@ void set_jump_button_value(int clip_id) {
     if (!ensure_timeline_editable()) return;
     auto item = find_timeline_item_by_id(clip_id);
     if (!item) return;
-    long long initial = 1;
-    if (auto it = item->find("button_id"); it != item->end() && it->is_number_integer()) initial = it->get<long long>();
-    auto number = ask_jump_button_number(initial);
+    auto number = ask_jump_button_number(get_item_jump_button_number(*item).value_or(1));
     if (!number) return;
-    change_item(clip_id, [&](json& target) { target["button_id"] = *number; });
+    change_item(clip_id, [&](json& target) { set_item_jump_button_number(target, *number); });
     refresh_timeline();
     refresh_pon_buttons();
 }
@@ -324,8 +334,7 @@ void clear_clip_fades(int clip_id) {
         guard_lock guard(project_guard());
         auto index = find_index_locked(clip_id);
         if (!index || !is_media_clip(project.timeline[*index])) return;
-        project.timeline[*index]["fade_in_seconds"] = 0.0;
-        project.timeline[*index]["fade_out_seconds"] = 0.0;
+        set_item_fades(project.timeline[*index], 0.0, 0.0);
         changed = true;
     }
     if (!changed) return;

@@ -45,6 +45,9 @@ void remove_from_timeline(int clip_id);
 void remove_path_from_timeline(const std::string& file_path);
 
 void set_loop_count(int clip_id);
+// The loop start's "+1": one repeat more (an endless loop becomes 1), also for the
+// counter of a loop that is running.
+void add_one_loop_count(int clip_id);
 void set_wait_seconds_value(int clip_id);
 void set_jump_button_value(int clip_id);
 void clear_clip_fades(int clip_id);

@@ -8,7 +8,12 @@
 
 namespace marivell {
 
-bool is_timeline_locked() { return get_ui_timeline_locked(); }
+bool is_timeline_locked() {
+    // The window's variable once it exists, the project's field before.
+    if (ui_state.timeline_locked) return ui_state.timeline_locked->get();
+    std::lock_guard guard(project_guard());
+    return project.timeline_locked;
+}
 
 bool ensure_timeline_editable() {
     if (!is_timeline_locked()) return true;

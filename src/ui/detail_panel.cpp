@@ -22,13 +22,10 @@ namespace {
 const char* const SEPARATOR = " | ";
 
 std::string build_sound_line(const json& item) {
-    std::string line = lang_text("timeline_fade_in_label") + ": " +
-                       format_duration(get_item_real(item, "fade_in_seconds").value_or(0.0));
-    line += SEPARATOR + lang_text("timeline_fade_out_label") + ": " +
-            format_duration(get_item_real(item, "fade_out_seconds").value_or(0.0));
-    auto preset = item.find("effect_preset");
-    line += SEPARATOR + lang_text("timeline_effect_label") + ": " +
-            get_effect_display_name(preset != item.end() ? *preset : json());
+    std::string line =
+        lang_text("timeline_fade_in_label") + ": " + format_duration(get_item_fade_in_seconds(item));
+    line += SEPARATOR + lang_text("timeline_fade_out_label") + ": " + format_duration(get_item_fade_out_seconds(item));
+    line += SEPARATOR + lang_text("timeline_effect_label") + ": " + get_effect_display_name(get_item_effect_preset(item));
     line += SEPARATOR + lang_get("clip_volume_label", "クリップ音量") + ": " + std::to_string(get_timeline_item_volume_percent(item)) +
             "%";
     if (is_media_file_missing(item)) line += SEPARATOR + lang_get("missing_media_short", "ファイル未検出");

@@ -474,7 +474,7 @@ void build_position_panel(box_frame* panel) {
     modes->setSpacing(6);
     modes->addWidget(make_label(panel, "label_timeline_target_mode", lang_text("timeline_target_mode_label"),
                                 "timeline_item_text"));
-    auto make_radio = [&](const char* name, const char* key, const char* mode) {
+    auto make_radio = [&](const char* name, const char* key, target_input_mode mode) {
         auto* radio = new QRadioButton(panel);
         radio->setObjectName(QString::fromLatin1(name));
         set_widget_text(radio, lang_text(key));
@@ -493,9 +493,9 @@ void build_position_panel(box_frame* panel) {
         return radio;
     };
     window_widgets.radio_timeline_target_dialog =
-        make_radio("radio_timeline_target_mode_dialog", "timeline_target_mode_dialog", "dialog");
+        make_radio("radio_timeline_target_mode_dialog", "timeline_target_mode_dialog", target_input_mode::dialog);
     window_widgets.radio_timeline_target_inline =
-        make_radio("radio_timeline_target_mode_inline", "timeline_target_mode_inline", "inline");
+        make_radio("radio_timeline_target_mode_inline", "timeline_target_mode_inline", target_input_mode::in_window);
     grid->addLayout(modes, 0, 1, 1, 3, Qt::AlignRight);
 
     QLabel* prompt = make_label(panel, "label_timeline_target_prompt", "", "timeline_item_subtext");

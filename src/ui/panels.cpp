@@ -176,7 +176,7 @@ void refresh_timeline_target_panel() {
                           ui_operations.submit_inline_timeline_target_request, state.action_enabled);
     set_operation_enabled(window_widgets.button_timeline_target_cancel, ui_operations.clear_timeline_target_request,
                           state.cancel_enabled);
-    const bool inline_mode = get_timeline_target_input_mode() == "inline";
+    const bool inline_mode = get_timeline_target_input_mode() == target_input_mode::in_window;
     for (QRadioButton* radio :
          {window_widgets.radio_timeline_target_dialog.data(), window_widgets.radio_timeline_target_inline.data()}) {
         if (!radio) continue;

@@ -356,7 +356,7 @@ std::optional<timeline_jump_answer> qt_operator::ask_timeline_jump() {
     dialog.setFixedSize(dialog.sizeHint());
     entry->setFocus();
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return timeline_jump_answer{by_id->isChecked() ? "id" : "time", to_std(entry->text())};
+    return timeline_jump_answer{by_id->isChecked() ? jump_by::id : jump_by::time, to_std(entry->text())};
 }
 
 std::optional<std::string> qt_operator::ask_effect_label(const std::vector<std::string>& labels,

@@ -103,8 +103,8 @@ void update_timeline_item_runtime_widgets(int clip_id) {
     }
     if (row.wait_click_button)
         set_operation_enabled(row.wait_click_button, ui_operations.set_wait_click_complete, waited_on);
-    if (get_timeline_view_mode() == "overview") return;
-    if (is_control_clip(*item, "loop_start") && row.detail_label)
+    if (get_timeline_view_mode() == list_view_mode::overview) return;
+    if (get_item_kind(*item) == item_kind::loop_start && row.detail_label)
         set_widget_text(row.detail_label, build_loop_start_detail_text(*item));
     if (row.playhead_canvas && row.playhead_fill_id && row.playhead_width > 0) {
         const double ratio = get_timeline_playhead_ratio(*item, *index).value_or(0.0);

@@ -106,7 +106,7 @@ QDialog* create_settings_dialog(QWidget* parent) {
     auto values = std::make_shared<settings_dialog_values>();
     values->theme_mode = get_configured_theme_mode();
     values->append_to_timeline_end = app_settings.append_to_timeline_end;
-    values->timeline_target_input_mode = app_settings.timeline_target_input_mode;
+    values->timeline_target_input_mode = std::string(target_input_mode_key(app_settings.timeline_target_input_mode));
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(14, 14, 14, 14);

@@ -52,14 +52,14 @@ std::optional<light_dark> get_kind_colors(const json& item, bool missing) {
         if (missing) return light_dark{"#fff0f0", "#d7a0a0", "#4a3131", "#b97979"};
         return std::nullopt;
     }
-    if (!is_control_clip(item)) return std::nullopt;
-    const std::string kind = get_item_control_type(item);
-    if (kind == "loop_start") return light_dark{"#eef8ef", "#95be96", "#24372a", "#5f8769"};
-    if (kind == "loop_end") return light_dark{"#edf7fb", "#8db7c7", "#223542", "#5e89a3"};
-    if (kind == "wait_seconds") return light_dark{"#fff6e8", "#d6b27e", "#403524", "#b2925e"};
-    if (kind == "wait_click") return light_dark{"#f7f0ff", "#b49ad6", "#352a44", "#9475bf"};
-    if (kind == "jump_button") return light_dark{"#eef1ff", "#93a3da", "#262f47", "#7286c2"};
-    return std::nullopt;
+    switch (get_item_kind(item)) {
+        case item_kind::loop_start: return light_dark{"#eef8ef", "#95be96", "#24372a", "#5f8769"};
+        case item_kind::loop_end: return light_dark{"#edf7fb", "#8db7c7", "#223542", "#5e89a3"};
+        case item_kind::wait_seconds: return light_dark{"#fff6e8", "#d6b27e", "#403524", "#b2925e"};
+        case item_kind::wait_click: return light_dark{"#f7f0ff", "#b49ad6", "#352a44", "#9475bf"};
+        case item_kind::jump_button: return light_dark{"#eef1ff", "#93a3da", "#262f47", "#7286c2"};
+        default: return std::nullopt;
+    }
 }
 
 timeline_visual_style build_visual_style(const json& item, bool is_current, bool is_selected, bool missing) {
@@ -82,11 +82,6 @@ timeline_visual_style build_visual_style(const json& item, bool is_current, bool
         return {theme_color("timeline_current_bg"), theme_color("timeline_current_border"),
                 theme_color("timeline_status_bg")};
     return {base_background, base_border, dark ? theme_color("timeline_status_bg") : "#f5f8fb"};
-}
-
-std::string fade_text(const json& item, const char* key) {
-    auto value = get_item_real(item, key);
-    return format_duration(value.value_or(0.0));
 }
 
 std::string join_parts(const std::vector<std::string>& parts) {
@@ -126,13 +121,16 @@ QPalette make_text_palette(const char* key) {
 enum class row_kind { media, loop_start, wait_seconds, wait_click, jump_button, plain_control };
 
 row_kind get_row_kind(const json& item, bool overview) {
-    if (overview) return is_control_clip(item, "wait_click") ? row_kind::wait_click : row_kind::plain_control;
-    if (is_media_clip(item)) return row_kind::media;
-    if (is_control_clip(item, "loop_start")) return row_kind::loop_start;
-    if (is_control_clip(item, "wait_seconds")) return row_kind::wait_seconds;
-    if (is_control_clip(item, "wait_click")) return row_kind::wait_click;
-    if (is_control_clip(item, "jump_button")) return row_kind::jump_button;
-    return row_kind::plain_control;
+    const item_kind kind = get_item_kind(item);
+    if (overview) return kind == item_kind::wait_click ? row_kind::wait_click : row_kind::plain_control;
+    switch (kind) {
+        case item_kind::media_clip: return row_kind::media;
+        case item_kind::loop_start: return row_kind::loop_start;
+        case item_kind::wait_seconds: return row_kind::wait_seconds;
+        case item_kind::wait_click: return row_kind::wait_click;
+        case item_kind::jump_button: return row_kind::jump_button;
+        default: return row_kind::plain_control;
+    }
 }
 
 QSize label_size_for(const QString& text, const QFont& font) {
@@ -321,7 +319,7 @@ list_context take_list_context() {
     context.runtime = take_runtime_snapshot();
     context.selected = ui_state.selected_timeline_clip_id;
     context.editable = !is_timeline_locked();
-    context.overview = get_timeline_view_mode() == "overview";
+    context.overview = get_timeline_view_mode() == list_view_mode::overview;
     return context;
 }
 
@@ -562,7 +560,7 @@ box_frame* build_overview_row(row_slot& slot, const row_resources& shared, QWidg
 
 std::string get_row_title(const json& item, bool overview) {
     if (is_media_clip(item)) return get_media_metadata(get_item_path(item)).display_name;
-    if (!overview && is_control_clip(item, "loop_start")) return lang_text("control_loop_start");
+    if (!overview && get_item_kind(item) == item_kind::loop_start) return lang_text("control_loop_start");
     return get_control_clip_display_name(item);
 }
 
@@ -944,7 +942,7 @@ bool is_media_file_missing(const json& timeline_item) {
 }
 
 std::string build_loop_start_detail_text(const json& timeline_item) {
-    const std::optional<long long> configured = timeline_item.is_object() ? get_loop_count(timeline_item) : 0;
+    const std::optional<long long> configured = get_item_loop_count(timeline_item);
     std::optional<long long> remaining = configured;
     if (auto id = get_item_id(timeline_item)) {
         std::lock_guard guard(project_guard());
@@ -965,7 +963,7 @@ std::string build_timeline_detail_text(const json& timeline_item) {
 
 namespace {
 std::string build_detail_text(const json& timeline_item, bool missing) {
-    if (is_control_clip(timeline_item, "loop_start")) return build_loop_start_detail_text(timeline_item);
+    if (get_item_kind(timeline_item) == item_kind::loop_start) return build_loop_start_detail_text(timeline_item);
     if (!is_media_clip(timeline_item)) return get_control_clip_details(timeline_item);
     const media_metadata metadata = get_media_metadata(get_item_path(timeline_item));
     return build_media_detail_text(timeline_item, join_parts({metadata.type, metadata.duration, metadata.codec}),
@@ -975,13 +973,14 @@ std::string build_detail_text(const json& timeline_item, bool missing) {
 // `head`: the media's type, duration and codec, joined.
 std::string build_media_detail_text(const json& timeline_item, const std::string& head, bool missing) {
     std::vector<std::string> parts{head};
-    const double fade_in = get_item_real(timeline_item, "fade_in_seconds").value_or(0.0);
-    const double fade_out = get_item_real(timeline_item, "fade_out_seconds").value_or(0.0);
+    const double fade_in = get_item_fade_in_seconds(timeline_item);
+    const double fade_out = get_item_fade_out_seconds(timeline_item);
     if (fade_in != 0.0 || fade_out != 0.0)
-        parts.push_back(lang_text("timeline_fade_short") + " " + fade_text(timeline_item, "fade_in_seconds") + "/" +
-                        fade_text(timeline_item, "fade_out_seconds"));
-    const std::string preset = get_timeline_item_effect_preset(timeline_item);
-    if (preset != "none") parts.push_back(lang_text("timeline_effect_short") + " " + get_effect_display_name(preset));
+        parts.push_back(lang_text("timeline_fade_short") + " " + format_duration(fade_in) + "/" +
+                        format_duration(fade_out));
+    const effect_preset preset = get_item_effect_preset(timeline_item);
+    if (preset != effect_preset::none)
+        parts.push_back(lang_text("timeline_effect_short") + " " + get_effect_display_name(preset));
     const int volume = get_timeline_item_volume_percent(timeline_item);
     if (volume != 100) parts.push_back(lang_get("clip_volume_short", "音量") + " " + std::to_string(volume) + "%");
     if (missing) parts.push_back(lang_get("missing_media_short", "ファイル未検出"));
@@ -989,12 +988,12 @@ std::string build_media_detail_text(const json& timeline_item, const std::string
 }
 }  // namespace
 
-std::string get_timeline_view_mode() { return marivell::get_timeline_view_mode(); }
+list_view_mode get_timeline_view_mode() { return marivell::get_timeline_view_mode(); }
 
 void refresh_timeline_view_button() {
     QPushButton* button = window_widgets.button_timeline_view;
     if (!button) return;
-    const bool overview = get_timeline_view_mode() == "overview";
+    const bool overview = get_timeline_view_mode() == list_view_mode::overview;
     set_widget_text(button, lang_text(overview ? "timeline_view_detail_button" : "timeline_view_overview_button"));
 }
 
@@ -1004,8 +1003,7 @@ void apply_timeline_view_mode() {
     refresh_timeline_detail();
 }
 
-void set_timeline_view_mode(const std::string& view_mode) {
-    if (view_mode != "detail" && view_mode != "overview") return;
+void set_timeline_view_mode(list_view_mode view_mode) {
     if (ui_state.timeline_view_mode) {
         ui_state.timeline_view_mode->set(view_mode);   // the window's observer applies it
     } else {
@@ -1014,7 +1012,8 @@ void set_timeline_view_mode(const std::string& view_mode) {
 }
 
 void toggle_timeline_view_mode() {
-    set_timeline_view_mode(get_timeline_view_mode() == "overview" ? "detail" : "overview");
+    set_timeline_view_mode(get_timeline_view_mode() == list_view_mode::overview ? list_view_mode::detail
+                                                                                : list_view_mode::overview);
 }
 
 void bind_timeline_select_widgets(int clip_id, const std::vector<QWidget*>& widgets) {

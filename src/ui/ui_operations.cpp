@@ -85,7 +85,7 @@ void install_ui_operations() {
     // Position panel.
     ops.submit_inline_timeline_target_request = [] { submit_inline_timeline_target_request(); };
     ops.clear_timeline_target_request = [] { clear_timeline_target_request(); };
-    ops.set_timeline_target_input_mode = [](const std::string& mode) { set_timeline_target_input_mode(mode); };
+    ops.set_timeline_target_input_mode = [](target_input_mode mode) { set_timeline_target_input_mode(mode); };
 }
 
 }  // namespace marivell

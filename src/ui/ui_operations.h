@@ -3,6 +3,8 @@
 // leaves its control disabled (never a control that does nothing when used).
 #pragma once
 
+#include "shell/app_settings.h"
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -40,7 +42,7 @@ struct ui_operations_record {
     std::function<void(double)> on_master_volume_scale_change;
     // Position panel.
     std::function<void()> submit_inline_timeline_target_request, clear_timeline_target_request;
-    std::function<void(const std::string&)> set_timeline_target_input_mode;
+    std::function<void(target_input_mode)> set_timeline_target_input_mode;
 };
 
 extern ui_operations_record ui_operations;

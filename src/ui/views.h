@@ -6,6 +6,7 @@
 #pragma once
 
 #include "platform/json_dialect.h"
+#include "shell/app_settings.h"
 
 #include <optional>
 #include <string>
@@ -38,8 +39,8 @@ void refresh_timeline();
 bool is_timeline_build_pending();
 // Builds the remaining rows now (tests, benchmarks).
 void finish_timeline_build();
-std::string get_timeline_view_mode();
-void set_timeline_view_mode(const std::string& view_mode);
+list_view_mode get_timeline_view_mode();
+void set_timeline_view_mode(list_view_mode view_mode);
 // Shows the current view mode: the view button's text, the list and the detail panel. The
 // observer of the view-mode variable, so that they follow every write of it.
 void apply_timeline_view_mode();

@@ -46,10 +46,10 @@ public:
     void TearDown() override { reset_process_records(); }
 
     // The window's variables, without the settings observer unless asked for.
-    void create_window_variables(const std::string& mode = "dialog", bool append_to_end = false) {
+    void create_window_variables(target_input_mode mode = target_input_mode::dialog, bool append_to_end = false) {
         ui_state.append_to_timeline_end = std::make_shared<bound_var<bool>>(append_to_end);
         ui_state.timeline_locked = std::make_shared<bound_var<bool>>(false);
-        ui_state.timeline_target_input_mode = std::make_shared<bound_var<std::string>>(mode);
+        ui_state.timeline_target_input_mode = std::make_shared<bound_var<target_input_mode>>(mode);
         ui_state.timeline_target_value = std::make_shared<bound_var<std::string>>("");
     }
 
@@ -59,7 +59,7 @@ public:
         return item;
     }
     static json control(const std::string& kind, const std::string& tag = "") {
-        json item = build_control_clip(kind);
+        json item = test::control_clip_of_type(kind);
         if (kind == "loop_start") item["loop_count"] = 0;
         if (!tag.empty()) item["tag"] = tag;
         return item;

@@ -48,14 +48,14 @@ TEST(volume_rule, clamps_rounds_halves_to_even_and_defaults_to_100) {
 }
 
 TEST(effect_presets, normalise_and_name) {
-    EXPECT_EQ(normalize_effect_preset("radio"), "radio");
-    EXPECT_EQ(normalize_effect_preset("Radio"), "none");
-    EXPECT_EQ(normalize_effect_preset(3), "none");
-    EXPECT_EQ(get_effect_display_name("muffle"), "こもる");
-    EXPECT_EQ(get_effect_display_name("bogus"), "なし");
+    EXPECT_EQ(parse_effect_preset("radio"), effect_preset::radio);
+    EXPECT_EQ(parse_effect_preset("Radio"), effect_preset::none);
+    EXPECT_EQ(parse_effect_preset(3), effect_preset::none);
+    for (effect_preset preset : EFFECT_PRESETS) EXPECT_EQ(parse_effect_preset(effect_preset_key(preset)), preset);
+    EXPECT_EQ(get_effect_display_name(effect_preset::muffle), "こもる");
     ASSERT_EQ(get_effect_preset_options().size(), 4u);
-    EXPECT_EQ(get_effect_preset_options()[1], (std::pair<std::string, std::string>{"radio", "ラジオ風"}));
-    EXPECT_EQ(build_effect_filter_parts("echo"), std::vector<std::string>{"aecho=0.85:0.7:280|560:0.32|0.2"});
+    EXPECT_EQ(get_effect_preset_options()[1], (std::pair<effect_preset, std::string>{effect_preset::radio, "ラジオ風"}));
+    EXPECT_EQ(build_effect_filter_parts(effect_preset::echo), std::vector<std::string>{"aecho=0.85:0.7:280|560:0.32|0.2"});
 }
 
 TEST(seek_offset, shortest_decimal_text) {
@@ -94,7 +94,7 @@ TEST_F(args_test, worked_filter_chains) {
         set_master(r.master);
         EXPECT_EQ(build_ffplay_audio_filter_with_duration(r.item, r.offset, r.duration), r.filter) << r.name;
     }
-    EXPECT_EQ(build_ffplay_audio_filter(build_control_clip("wait_click"), 0), std::nullopt);
+    EXPECT_EQ(build_ffplay_audio_filter(build_control_clip(item_kind::wait_click), 0), std::nullopt);
 }
 
 TEST_F(args_test, stored_clip_volumes_are_read_leniently) {

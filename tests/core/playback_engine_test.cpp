@@ -8,6 +8,7 @@
 #include "shell/view_hooks.h"
 #include "support/test_support.h"
 #include "timeline/project_model.h"
+#include "timeline/timeline_edit.h"
 
 #include <gtest/gtest.h>
 
@@ -58,7 +59,7 @@ protected:
         normalize_timeline_ids();
     }
     static json loop_start(std::optional<long long> count) {
-        json item = build_control_clip("loop_start");
+        json item = build_control_clip(item_kind::loop_start);
         item["loop_count"] = count ? json(*count) : json(nullptr);
         return item;
     }
@@ -114,9 +115,9 @@ TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
         for (const auto& token : s.layout) {
             if (token == "A") add(build_media_clip(a));
             else if (token == "B") add(build_media_clip(b));
-            else if (token == "E") add(build_control_clip("loop_end"));
-            else if (token == "J") { json j = build_control_clip("jump_button"); j["button_id"] = 1; add(j); }
-            else if (token == "U") add(build_control_clip("fade_everything"));
+            else if (token == "E") add(build_control_clip(item_kind::loop_end));
+            else if (token == "J") { json j = build_control_clip(item_kind::jump_button); j["button_id"] = 1; add(j); }
+            else if (token == "U") add(test::control_clip_of_type("fade_everything"));
             else add(loop_start(std::stoll(token.substr(1))));
         }
         play_timeline();
@@ -130,7 +131,7 @@ TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
 TEST_F(engine_test, endless_loop_repeats_until_stopped) {
     add(loop_start(std::nullopt));
     add(build_media_clip(media("A.wav", 0.02)));
-    add(build_control_clip("loop_end"));
+    add(build_control_clip(item_kind::loop_end));
     play_timeline();
     ASSERT_TRUE(process_events_until([&] { return played_names().size() >= 5; }));
     stop_timeline_playback();
@@ -186,7 +187,7 @@ TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restar
 TEST_F(engine_test, pause_in_a_loop_keeps_the_counters_and_stop_resets_them) {
     add(loop_start(2));
     add(build_media_clip(media("A.wav", 30)));
-    add(build_control_clip("loop_end"));
+    add(build_control_clip(item_kind::loop_end));
     play_timeline();
     ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
     {
@@ -206,7 +207,7 @@ TEST_F(engine_test, pause_in_a_loop_keeps_the_counters_and_stop_resets_them) {
 }
 
 TEST_F(engine_test, timed_wait_resumes_with_its_remaining_time) {
-    json wait = build_control_clip("wait_seconds");
+    json wait = build_control_clip(item_kind::wait_seconds);
     wait["seconds"] = 10.0;
     add(wait);
     play_timeline();
@@ -226,7 +227,7 @@ TEST_F(engine_test, timed_wait_resumes_with_its_remaining_time) {
 
 TEST_F(engine_test, click_wait_is_released_only_by_its_own_continue) {
     add(build_media_clip(media("A.wav", 0.02)));
-    add(build_control_clip("wait_click"));
+    add(build_control_clip(item_kind::wait_click));
     add(build_media_clip(media("B.wav", 0.02)));
     play_timeline();
     ASSERT_TRUE(process_events_until([] {
@@ -261,7 +262,7 @@ TEST_F(engine_test, finish_leaves_the_cursor_on_the_last_item) {
 TEST_F(engine_test, add_one_loop_count_sets_the_running_counter) {
     add(loop_start(3));
     add(build_media_clip(media("A.wav", 30)));
-    add(build_control_clip("loop_end"));
+    add(build_control_clip(item_kind::loop_end));
     play_timeline();
     {
         std::lock_guard guard(project_guard());
@@ -303,7 +304,7 @@ TEST_F(engine_test, without_ffplay_play_warns_and_starts_nothing) {
     scripted_operator op;
     operator_scope scope(op);
     FFPLAY_PATH.reset();
-    add(build_control_clip("wait_click"));
+    add(build_control_clip(item_kind::wait_click));
     play_timeline();
     EXPECT_FALSE(is_timeline_active());
     ASSERT_EQ(op.messages.size(), 1u);
@@ -329,7 +330,7 @@ TEST_F(engine_test, closing_ends_timed_and_click_waits_promptly) {
         SCOPED_TRACE(kind);
         reset_process_records();
         FFPLAY_PATH = folder_.file("ffplay");
-        json wait = build_control_clip(kind);
+        json wait = test::control_clip_of_type(kind);
         if (std::string(kind) == "wait_seconds") wait["seconds"] = 60.0;
         add(wait);
         play_timeline();
@@ -345,9 +346,9 @@ TEST_F(engine_test, closing_ends_timed_and_click_waits_promptly) {
 TEST_F(engine_test, rapid_transport_leaves_no_player_and_a_consistent_state) {
     const std::string a = media("A.wav", 5), b = media("B.wav", 0.01);
     add(build_media_clip(a));
-    add(build_control_clip("wait_click"));
+    add(build_control_clip(item_kind::wait_click));
     add(build_media_clip(b));
-    json wait = build_control_clip("wait_seconds");
+    json wait = build_control_clip(item_kind::wait_seconds);
     wait["seconds"] = 0.05;
     add(wait);
     std::mt19937 random(7);

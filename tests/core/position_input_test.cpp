@@ -64,13 +64,13 @@ TEST(position_text, insert_index) {
 }
 
 TEST_F(position_input_test, dialog_mode_inserts_after_the_typed_id_or_refuses_once) {
-    create_window_variables("dialog");
+    create_window_variables(target_input_mode::dialog);
     set_five_items();
     op.target_text_answers = {"\u3000\uff13 ", "1.5", std::nullopt, ""};
 
     add_control_loop_end();   // after id 3
     ASSERT_EQ(timeline_size(), 6u);
-    EXPECT_EQ(get_item_control_type(timeline_item(3)), "loop_end");
+    EXPECT_EQ(get_item_kind(timeline_item(3)), item_kind::loop_end);
     EXPECT_EQ(timeline_ids(), (std::vector<int>{1, 2, 3, 4, 5, 6}));
     ASSERT_EQ(op.questions.size(), 1u);
     EXPECT_EQ(op.questions[0].kind, "target");
@@ -90,12 +90,12 @@ TEST_F(position_input_test, dialog_mode_inserts_after_the_typed_id_or_refuses_on
     EXPECT_EQ(op.messages.size(), 1u);
 
     add_control_loop_end();   // empty text: the end
-    EXPECT_EQ(get_item_control_type(timeline_item(6)), "loop_end");
+    EXPECT_EQ(get_item_kind(timeline_item(6)), item_kind::loop_end);
     EXPECT_FALSE(has_pending_timeline_target_request());
 }
 
 TEST_F(position_input_test, request_returns_the_target_only_in_dialog_mode) {
-    create_window_variables("dialog");
+    create_window_variables(target_input_mode::dialog);
     op.target_text_answers = {"4"};
     int called = 0;
     auto target = request_timeline_target_id("t", "p", "a", [&](const timeline_target& t) {
@@ -106,14 +106,14 @@ TEST_F(position_input_test, request_returns_the_target_only_in_dialog_mode) {
     EXPECT_EQ(target->id, 4);
     EXPECT_EQ(called, 1);
 
-    set_timeline_target_input_mode("inline");
+    set_timeline_target_input_mode(target_input_mode::in_window);
     EXPECT_FALSE(request_timeline_target_id("t", "p", "a", [&](const timeline_target&) { ++called; }));
     EXPECT_EQ(called, 1);
     EXPECT_EQ(op.questions.size(), 1u);   // no dialog in inline mode
 }
 
 TEST_F(position_input_test, inline_request_waits_one_at_a_time_and_keeps_a_refused_text) {
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
     set_five_items();
 
     add_control_loop_start();
@@ -136,14 +136,14 @@ TEST_F(position_input_test, inline_request_waits_one_at_a_time_and_keeps_a_refus
     EXPECT_FALSE(has_pending_timeline_target_request());
     EXPECT_EQ(ui_state.timeline_target_value->get(), "");
     ASSERT_EQ(timeline_size(), 6u);   // only the second add
-    EXPECT_EQ(get_item_control_type(timeline_item(0)), "loop_end");
+    EXPECT_EQ(get_item_kind(timeline_item(0)), item_kind::loop_end);
 
     submit_inline_timeline_target_request();   // nothing waits: nothing happens
     EXPECT_EQ(timeline_size(), 6u);
 }
 
 TEST_F(position_input_test, panel_states) {
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
     struct expectation {
         std::string title, prompt, action;
         bool enabled;
@@ -166,7 +166,7 @@ TEST_F(position_input_test, panel_states) {
 
     // The settings dialog writes the mode first and calls the change afterwards: a
     // request seen in dialog mode before that shows with everything disabled.
-    ui_state.timeline_target_input_mode->set("dialog");
+    ui_state.timeline_target_input_mode->set(target_input_mode::dialog);
     check({lang_text("timeline_move_title"), lang_text("timeline_move_prompt"), lang_text("timeline_move_button"), false});
 
     const int refreshes = calls["refresh_timeline_target_panel"];
@@ -178,7 +178,7 @@ TEST_F(position_input_test, panel_states) {
 }
 
 TEST_F(position_input_test, cancel_drops_the_waiting_request) {
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
     set_five_items();
     add_control_wait_click();
     ui_state.timeline_target_value->set("3");
@@ -190,7 +190,7 @@ TEST_F(position_input_test, cancel_drops_the_waiting_request) {
 }
 
 TEST_F(position_input_test, waiting_move_acts_on_the_id_taken_when_asked) {
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
     set_five_items();
     move_timeline_item(2);   // waits
     {
@@ -205,7 +205,7 @@ TEST_F(position_input_test, waiting_move_acts_on_the_id_taken_when_asked) {
 }
 
 TEST_F(position_input_test, waiting_request_submitted_after_locking_is_refused) {
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
     set_five_items();
     add_control_wait_click();
     ui_state.timeline_locked->set(true);
@@ -220,15 +220,13 @@ TEST_F(position_input_test, mode_switch_is_written_to_the_settings_file) {
     const std::string saved_dir = SETTINGS_DIR, saved_file = APP_SETTINGS_FILE_PATH;
     SETTINGS_DIR = folder.path();
     APP_SETTINGS_FILE_PATH = folder.file("app_settings.json");
-    create_window_variables("dialog");
+    create_window_variables(target_input_mode::dialog);
     ui_state.timeline_target_input_mode->add_observer(on_app_setting_changed);
 
-    set_timeline_target_input_mode("inline");
-    EXPECT_EQ(get_timeline_target_input_mode(), "inline");
+    set_timeline_target_input_mode(target_input_mode::in_window);
+    EXPECT_EQ(get_timeline_target_input_mode(), target_input_mode::in_window);
     EXPECT_NE(read_file_bytes(APP_SETTINGS_FILE_PATH).find("\"inline\""), std::string::npos);
-    set_timeline_target_input_mode("sideways");   // ignored
-    EXPECT_EQ(get_timeline_target_input_mode(), "inline");
-    set_timeline_target_input_mode("dialog");
+    set_timeline_target_input_mode(target_input_mode::dialog);
     EXPECT_NE(read_file_bytes(APP_SETTINGS_FILE_PATH).find("\"dialog\""), std::string::npos);
 
     SETTINGS_DIR = saved_dir;

@@ -21,11 +21,11 @@ protected:
         project.timeline.clear();
         for (const auto& token : tokens) {
             json item;
-            if (token == "S") item = build_control_clip("loop_start");
-            else if (token == "E") item = build_control_clip("loop_end");
+            if (token == "S") item = build_control_clip(item_kind::loop_start);
+            else if (token == "E") item = build_control_clip(item_kind::loop_end);
             else if (token == "M") item = build_media_clip("/m/x.wav");
             else {
-                item = build_control_clip("jump_button");
+                item = build_control_clip(item_kind::jump_button);
                 item["button_id"] = std::stoi(token.substr(1));
             }
             project.timeline.push_back(item);
@@ -78,7 +78,7 @@ TEST_F(model_test, ids_are_positional_and_the_cursor_is_clamped) {
     {
         std::lock_guard guard(project_guard());
         for (int id : {7, 7, 9}) {
-            json item = build_control_clip("wait_click");
+            json item = build_control_clip(item_kind::wait_click);
             item["id"] = id;
             project.timeline.push_back(item);
         }
@@ -95,12 +95,12 @@ TEST_F(model_test, ids_are_positional_and_the_cursor_is_clamped) {
 }
 
 TEST_F(model_test, durations_and_timeline_time) {
-    json wait = build_control_clip("wait_seconds");
+    json wait = build_control_clip(item_kind::wait_seconds);
     wait["seconds"] = 2.5;
     json media = build_media_clip("/m/unprobed.wav");
     {
         std::lock_guard guard(project_guard());
-        project.timeline = {wait, media, build_control_clip("loop_start"), wait};
+        project.timeline = {wait, media, build_control_clip(item_kind::loop_start), wait};
     }
     EXPECT_DOUBLE_EQ(get_timeline_item_duration_seconds(wait), 2.5);
     EXPECT_DOUBLE_EQ(get_timeline_item_duration_seconds(media), 0.0);
@@ -111,7 +111,7 @@ TEST_F(model_test, durations_and_timeline_time) {
     }
     EXPECT_EQ(project.media_names["/m/unprobed.wav"], "unprobed.wav");
     EXPECT_DOUBLE_EQ(get_timeline_time_before_index(4), 5.0);
-    json missing = build_control_clip("wait_seconds");
+    json missing = build_control_clip(item_kind::wait_seconds);
     EXPECT_DOUBLE_EQ(get_timeline_item_duration_seconds(missing), 0.0);
 }
 
@@ -121,22 +121,22 @@ TEST_F(model_test, control_clip_texts) {
         const char* name;
         const char* details;
     };
-    json wait_half = build_control_clip("wait_seconds");
+    json wait_half = build_control_clip(item_kind::wait_seconds);
     wait_half["seconds"] = 2.5;
-    json wait_odd = build_control_clip("wait_seconds");
+    json wait_odd = build_control_clip(item_kind::wait_seconds);
     wait_odd["seconds"] = 3.5;
-    json jump = build_control_clip("jump_button");
+    json jump = build_control_clip(item_kind::jump_button);
     jump["button_id"] = 4;
     const row rows[] = {
-        {build_control_clip("loop_start"), "ループ:開始", "制御クリップ"},
-        {build_control_clip("loop_end"), "ループ:終了", "制御クリップ"},
+        {build_control_clip(item_kind::loop_start), "ループ:開始", "制御クリップ"},
+        {build_control_clip(item_kind::loop_end), "ループ:終了", "制御クリップ"},
         {wait_half, "指定秒数待機", "00:00:02 待機"},
         {wait_odd, "指定秒数待機", "00:00:04 待機"},
-        {build_control_clip("wait_seconds"), "指定秒数待機", "00:00:00 待機"},
-        {build_control_clip("wait_click"), "クリック待機", "下のボタンが押されるまで待機"},
+        {build_control_clip(item_kind::wait_seconds), "指定秒数待機", "00:00:00 待機"},
+        {build_control_clip(item_kind::wait_click), "クリック待機", "下のボタンが押されるまで待機"},
         {jump, "ボタンジャンプ", "ボタン 4 でこの位置へジャンプ"},
-        {build_control_clip("jump_button"), "ボタンジャンプ", "ボタン - でこの位置へジャンプ"},
-        {build_control_clip("teleport"), "不明な制御", "制御クリップ"},
+        {build_control_clip(item_kind::jump_button), "ボタンジャンプ", "ボタン - でこの位置へジャンプ"},
+        {test::control_clip_of_type("teleport"), "不明な制御", "制御クリップ"},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(get_control_clip_display_name(r.item), r.name);
@@ -147,14 +147,14 @@ TEST_F(model_test, control_clip_texts) {
 }
 
 TEST_F(model_test, loop_count_reading) {
-    json item = build_control_clip("loop_start");
-    EXPECT_EQ(get_loop_count(item), 0);
+    json item = build_control_clip(item_kind::loop_start);
+    EXPECT_EQ(get_item_loop_count(item), 0);
     item["loop_count"] = nullptr;
-    EXPECT_EQ(get_loop_count(item), std::nullopt);
+    EXPECT_EQ(get_item_loop_count(item), std::nullopt);
     item["loop_count"] = 5;
-    EXPECT_EQ(get_loop_count(item), 5);
+    EXPECT_EQ(get_item_loop_count(item), 5);
     item["loop_count"] = "many";
-    EXPECT_EQ(get_loop_count(item), 0);
+    EXPECT_EQ(get_item_loop_count(item), 0);
 }
 
 }  // namespace

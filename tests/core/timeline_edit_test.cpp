@@ -14,7 +14,7 @@ namespace {
 using timeline_edit_test = edit_test;
 
 TEST_F(timeline_edit_test, new_records_have_their_fields_in_order) {
-    create_window_variables("dialog", /*append_to_end=*/true);
+    create_window_variables(target_input_mode::dialog, /*append_to_end=*/true);
     op.real_answers = {2.25};
     op.integer_answers = {4};
     add_to_timeline("/m/a b.mp3");
@@ -49,7 +49,7 @@ TEST_F(timeline_edit_test, new_records_have_their_fields_in_order) {
 }
 
 TEST_F(timeline_edit_test, adding_leaves_cursor_and_selection_alone) {
-    create_window_variables("dialog");
+    create_window_variables(target_input_mode::dialog);
     set_five_items();
     playback_state.current_index = 3;
     ui_state.selected_timeline_clip_id = 2;
@@ -61,7 +61,7 @@ TEST_F(timeline_edit_test, adding_leaves_cursor_and_selection_alone) {
 }
 
 TEST_F(timeline_edit_test, cancelled_value_dialogs_add_nothing) {
-    create_window_variables("dialog", true);
+    create_window_variables(target_input_mode::dialog, true);
     op.real_answers = {std::nullopt};
     op.integer_answers = {std::nullopt};
     add_control_wait_seconds();
@@ -71,7 +71,7 @@ TEST_F(timeline_edit_test, cancelled_value_dialogs_add_nothing) {
 }
 
 TEST_F(timeline_edit_test, locked_timeline_refuses_every_edit) {
-    create_window_variables("dialog", true);
+    create_window_variables(target_input_mode::dialog, true);
     set_timeline({media("/m/a.mp3", "a"), control("loop_start", "l"), control("wait_seconds", "w"),
                   control("jump_button", "j")});
     {
@@ -149,7 +149,7 @@ TEST_F(timeline_edit_test, lock_state_reaches_project_variable_and_button) {
 }
 
 TEST_F(timeline_edit_test, move_targets_name_the_ids_shown_before_the_move) {
-    create_window_variables("dialog", /*append_to_end=*/true);   // does not apply to moves
+    create_window_variables(target_input_mode::dialog, /*append_to_end=*/true);   // does not apply to moves
     struct row {
         const char* target;
         std::vector<std::string> order;

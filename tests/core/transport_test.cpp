@@ -55,36 +55,36 @@ TEST_F(transport_test, time_maps_onto_the_timeline) {
 TEST_F(transport_test, jump_dialog_values) {
     set_three_clips();
     struct row {
-        const char* mode;
+        jump_by mode;
         const char* value;
         std::optional<long long> index;   // nothing: refused with a warning
         double offset;
     };
     const row rows[] = {
-        {"time", "1:00", 1, 30},
-        {"time", "0:30", 1, 0},
-        {"time", "5:00", 2, 20},
-        {"time", "\uff11\uff1a\uff13\uff10", 2, 15},   // full-width 1:30
-        {"time", " 45 ", 1, 15},
-        {"time", "90", std::nullopt, 0},
-        {"time", "", std::nullopt, 0},
-        {"time", "1.5", std::nullopt, 0},
-        {"time", "-1:00", std::nullopt, 0},
-        {"time", "abc", std::nullopt, 0},
-        {"id", "\uff12", 1, 0},
-        {"id", " 3 ", 2, 0},
-        {"id", "003", 2, 0},
-        {"id", "\u0662", 1, 0},   // Arabic-Indic two: decimal digits as in the position entry
-        {"id", "0", std::nullopt, 0},
-        {"id", "4", std::nullopt, 0},
-        {"id", "", std::nullopt, 0},
-        {"id", "+1", std::nullopt, 0},
-        {"id", "1.0", std::nullopt, 0},
-        {"id", "1 2", std::nullopt, 0},
-        {"id", "99999999999999999999", std::nullopt, 0},
+        {jump_by::time, "1:00", 1, 30},
+        {jump_by::time, "0:30", 1, 0},
+        {jump_by::time, "5:00", 2, 20},
+        {jump_by::time, "\uff11\uff1a\uff13\uff10", 2, 15},   // full-width 1:30
+        {jump_by::time, " 45 ", 1, 15},
+        {jump_by::time, "90", std::nullopt, 0},
+        {jump_by::time, "", std::nullopt, 0},
+        {jump_by::time, "1.5", std::nullopt, 0},
+        {jump_by::time, "-1:00", std::nullopt, 0},
+        {jump_by::time, "abc", std::nullopt, 0},
+        {jump_by::id, "\uff12", 1, 0},
+        {jump_by::id, " 3 ", 2, 0},
+        {jump_by::id, "003", 2, 0},
+        {jump_by::id, "\u0662", 1, 0},   // Arabic-Indic two: decimal digits as in the position entry
+        {jump_by::id, "0", std::nullopt, 0},
+        {jump_by::id, "4", std::nullopt, 0},
+        {jump_by::id, "", std::nullopt, 0},
+        {jump_by::id, "+1", std::nullopt, 0},
+        {jump_by::id, "1.0", std::nullopt, 0},
+        {jump_by::id, "1 2", std::nullopt, 0},
+        {jump_by::id, "99999999999999999999", std::nullopt, 0},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::string(r.mode) + " " + r.value);
+        SCOPED_TRACE(std::string(r.mode == jump_by::id ? "id " : "time ") + r.value);
         {
             std::lock_guard guard(project_guard());
             playback_state.current_index = 0;
@@ -96,7 +96,7 @@ TEST_F(transport_test, jump_dialog_values) {
         if (!r.index) {
             ASSERT_EQ(op.messages.size(), 1u);
             EXPECT_EQ(op.messages[0].title, lang_text("timeline_jump_error_title"));
-            EXPECT_EQ(op.messages[0].text, lang_text(std::string(r.mode) == "id" ? "timeline_jump_id_error_message"
+            EXPECT_EQ(op.messages[0].text, lang_text(r.mode == jump_by::id ? "timeline_jump_id_error_message"
                                                                                  : "timeline_jump_error_message"));
             EXPECT_EQ(playback_state.current_index, 0);
             EXPECT_EQ(playback_state.clip_offset_seconds, 7);
@@ -196,13 +196,13 @@ TEST_F(transport_playback_test, moves_and_jumps_restart_active_playback) {
     EXPECT_EQ(value_after(run, "-ss"), "");
     EXPECT_EQ(playback_state.current_index, 1);
 
-    op.jump_answers = {timeline_jump_answer{"time", "1:30"}};   // 90 s: the third clip at 15 s
+    op.jump_answers = {timeline_jump_answer{jump_by::time, "1:30"}};   // 90 s: the third clip at 15 s
     jump_to_timeline_time();
     run = next_run();
     EXPECT_EQ(run.back(), "file:" + paths[2]);
     EXPECT_EQ(value_after(run, "-ss"), "15");
 
-    op.jump_answers = {timeline_jump_answer{"id", "\uff11"}};
+    op.jump_answers = {timeline_jump_answer{jump_by::id, "\uff11"}};
     jump_to_timeline_time();
     run = next_run();
     EXPECT_EQ(run.back(), "file:" + paths[0]);
@@ -215,7 +215,7 @@ TEST_F(transport_playback_test, moves_and_jumps_restart_active_playback) {
 
     // Paused: a jump leaves playback stopped at the new place; Play starts there.
     pause_timeline_playback();
-    op.jump_answers = {timeline_jump_answer{"time", "0:40"}};
+    op.jump_answers = {timeline_jump_answer{jump_by::time, "0:40"}};
     jump_to_timeline_time();
     EXPECT_FALSE(is_timeline_active());
     EXPECT_FALSE(playback_state.paused);

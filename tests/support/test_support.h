@@ -1,6 +1,7 @@
 // Helpers shared by the tests: temporary folders, fake tools, waiting for posted calls.
 #pragma once
 
+#include "platform/json_dialect.h"
 #include "shell/operator_seam.h"
 #include "shell/startup.h"
 
@@ -142,6 +143,10 @@ std::vector<int16_t> read_wav_samples(const std::string& path);
 std::vector<int16_t> read_raw_samples(const std::string& path);
 // The largest magnitude among samples [from, to).
 int peak(const std::vector<int16_t>& samples, size_t from, size_t to);
+
+// A control clip as a project file stores it, for any `control_type` text (also one the
+// program does not know), numbered like a new item.
+json control_clip_of_type(const std::string& control_type);
 
 bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path);
 bool real_ffmpeg_available();

@@ -136,24 +136,24 @@ TEST_F(readme_render_test, readme_window_in_light_and_dark) {
 struct render_case {
     const char* name;
     window_options options;
-    const char* view_mode;
+    std::optional<list_view_mode> view_mode;   // nothing: the fresh window
 };
 
 TEST_F(render_test, window_in_each_palette) {
     if (!std::getenv("MARIVELL_UI_SHOTS")) GTEST_SKIP() << "MARIVELL_UI_SHOTS not set";
     const render_case cases[] = {
-        {"fresh", {"light", false}, nullptr},
-        {"light", {"light", false}, "detail"},
-        {"dark", {"dark", false}, "detail"},
-        {"dev", {"light", true}, "detail"},
-        {"light_overview", {"light", false}, "overview"},
-        {"dark_overview", {"dark", false}, "overview"},
+        {"fresh", {"light", false}, std::nullopt},
+        {"light", {"light", false}, list_view_mode::detail},
+        {"dark", {"dark", false}, list_view_mode::detail},
+        {"dev", {"light", true}, list_view_mode::detail},
+        {"light_overview", {"light", false}, list_view_mode::overview},
+        {"dark_overview", {"dark", false}, list_view_mode::overview},
     };
     for (const render_case& c : cases) {
         open_window(c.options);
         if (c.view_mode) {
             fill_sample_project();
-            ui::set_timeline_view_mode(c.view_mode);
+            ui::set_timeline_view_mode(*c.view_mode);
         }
         shoot(c.name);
         delete window;

@@ -40,14 +40,14 @@ struct normalise_case {
 
 TEST(settings_rules, normalisation_keeps_only_allowed_values) {
     const normalise_case cases[] = {
-        {R"({"theme_mode":"Dark"})", {false, "dialog", "light"}},
-        {R"({"theme_mode":"dark","timeline_target_input_mode":"inline"})", {false, "inline", "dark"}},
-        {R"({"timeline_target_input_mode":["inline"]})", {false, "dialog", "light"}},
-        {R"({"timeline_target_input_mode":{"inline":1}})", {false, "dialog", "light"}},
-        {R"({"timeline_target_input_mode":"INLINE","append_to_timeline_end":"false"})", {true, "dialog", "light"}},
-        {R"([1,2])", {false, "dialog", "light"}},
-        {R"("dark")", {false, "dialog", "light"}},
-        {R"({"other":1,"append_to_timeline_end":1})", {true, "dialog", "light"}},
+        {R"({"theme_mode":"Dark"})", {false, target_input_mode::dialog, "light"}},
+        {R"({"theme_mode":"dark","timeline_target_input_mode":"inline"})", {false, target_input_mode::in_window, "dark"}},
+        {R"({"timeline_target_input_mode":["inline"]})", {false, target_input_mode::dialog, "light"}},
+        {R"({"timeline_target_input_mode":{"inline":1}})", {false, target_input_mode::dialog, "light"}},
+        {R"({"timeline_target_input_mode":"INLINE","append_to_timeline_end":"false"})", {true, target_input_mode::dialog, "light"}},
+        {R"([1,2])", {false, target_input_mode::dialog, "light"}},
+        {R"("dark")", {false, target_input_mode::dialog, "light"}},
+        {R"({"other":1,"append_to_timeline_end":1})", {true, target_input_mode::dialog, "light"}},
     };
     for (const normalise_case& c : cases) EXPECT_EQ(normalize_app_settings(*parse_json_text(c.payload)), c.expected) << c.payload;
 }
@@ -57,7 +57,7 @@ TEST(settings_rules, file_bytes_are_exact) {
     init_app_paths(folder.path() + "/app");
     // The folder is created by the save; members outside the three are dropped.
     json payload = *parse_json_text(R"({"extra":"x","theme_mode":"dark","append_to_timeline_end":true})");
-    EXPECT_EQ(save_app_settings(payload), (app_settings_record{true, "dialog", "dark"}));
+    EXPECT_EQ(save_app_settings(payload), (app_settings_record{true, target_input_mode::dialog, "dark"}));
     const std::string line_end = BUILT_FOR_WINDOWS_PATHS ? "\r\n" : "\n";
     EXPECT_EQ(read_file_bytes(APP_SETTINGS_FILE_PATH), "{" + line_end + "  \"append_to_timeline_end\": true," + line_end +
                                                            "  \"timeline_target_input_mode\": \"dialog\"," + line_end +
@@ -74,7 +74,7 @@ TEST(settings_rules, loading_falls_back_to_the_defaults) {
         {"\xEF\xBB\xBF{\"theme_mode\":\"dark\"}", DEFAULT_APP_SETTINGS},   // byte-order mark
         {"{\"theme_mode\":", DEFAULT_APP_SETTINGS},
         {"{\"theme_mode\":\"\xFF\"}", DEFAULT_APP_SETTINGS},               // not UTF-8
-        {"{\"theme_mode\":\"dark\"}", {false, "dialog", "dark"}},
+        {"{\"theme_mode\":\"dark\"}", {false, target_input_mode::dialog, "dark"}},
     };
     for (const auto& [bytes, expected] : cases) {
         folder.write("settings/app_settings.json", bytes);
@@ -94,7 +94,7 @@ TEST_F(settings_window_test, start_up_rewrites_the_file_and_controls_save_at_onc
     window_options options;
     options.theme_mode = app_settings.theme_mode;
     open_window(options);
-    app_settings_record expected{false, "dialog", "light"};
+    app_settings_record expected{false, target_input_mode::dialog, "light"};
     EXPECT_EQ(normalize_app_settings(*parse_json_text(settings_bytes())), expected);
 
     find<QCheckBox>("check_timeline_insert_auto_last")->click();
@@ -103,7 +103,7 @@ TEST_F(settings_window_test, start_up_rewrites_the_file_and_controls_save_at_onc
     EXPECT_EQ(normalize_app_settings(*parse_json_text(settings_bytes())), expected);
 
     find<QRadioButton>("radio_timeline_target_mode_inline")->click();
-    expected.timeline_target_input_mode = "inline";
+    expected.timeline_target_input_mode = target_input_mode::in_window;
     EXPECT_EQ(normalize_app_settings(*parse_json_text(settings_bytes())), expected);
     EXPECT_EQ(app_settings, expected);
 }
@@ -143,7 +143,7 @@ TEST_F(settings_window_test, dialog_save_applies_and_reports_a_theme_change) {
     dialog->findChild<QPushButton*>("button_settings_save")->click();
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_TRUE(op.messages.empty());
-    EXPECT_EQ(app_settings, (app_settings_record{true, "inline", "light"}));
+    EXPECT_EQ(app_settings, (app_settings_record{true, target_input_mode::in_window, "light"}));
     EXPECT_TRUE(find<QCheckBox>("check_timeline_insert_auto_last")->isChecked());
     EXPECT_TRUE(find<QRadioButton>("radio_timeline_target_mode_inline")->isChecked());
     EXPECT_EQ(normalize_app_settings(*parse_json_text(settings_bytes())), app_settings);

@@ -279,7 +279,7 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
 
     // 9. Jump by time (typed in full-width): 0:03 lies 1 s into a.wav; playback goes on
     //    there with fresh loop counters.
-    op.jump_answers = {timeline_jump_answer{"time", "０：０３"}};
+    op.jump_answers = {timeline_jump_answer{jump_by::time, "０：０３"}};
     click("button_timeline_jump");
     EXPECT_EQ(status(), "ID: 3 | 時間: 00:00:03");
     ASSERT_TRUE(runs_reach(6));
@@ -289,7 +289,7 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
 
     // 10. Jump by id: an id that no item has is refused and playback carries on; id 8 starts
     //     the copy of c.wav from its beginning.
-    op.jump_answers = {timeline_jump_answer{"id", "9"}, timeline_jump_answer{"id", "８"}};
+    op.jump_answers = {timeline_jump_answer{jump_by::id, "9"}, timeline_jump_answer{jump_by::id, "８"}};
     click("button_timeline_jump");
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].kind, "warning");

@@ -102,7 +102,7 @@ TEST_F(timeline_view_test, overview_rows_and_the_view_button) {
     ui::refresh_timeline();
     QPushButton* view = find<QPushButton>("button_timeline_view");
     view->click();
-    EXPECT_EQ(ui::get_timeline_view_mode(), "overview");
+    EXPECT_EQ(ui::get_timeline_view_mode(), list_view_mode::overview);
     EXPECT_EQ(text_of(view), "詳細");
     ASSERT_EQ(timeline_item_widgets.size(), 10u);
     const std::pair<int, const char*> durations[] = {{1, "00:00:30"}, {2, "00:00:00"}, {5, "00:01:30"}, {8, "00:00:00"}};
@@ -114,7 +114,7 @@ TEST_F(timeline_view_test, overview_rows_and_the_view_button) {
     }
     EXPECT_NE(row(6).wait_click_button, nullptr);
     view->click();
-    EXPECT_EQ(ui::get_timeline_view_mode(), "detail");
+    EXPECT_EQ(ui::get_timeline_view_mode(), list_view_mode::detail);
     EXPECT_EQ(text_of(view), "俯瞰");
 }
 
@@ -194,7 +194,7 @@ TEST_F(timeline_view_test, the_action_strip_and_row_buttons_never_select) {
     open_window();
     fill();
     ui::refresh_timeline();
-    ui::set_timeline_view_mode("overview");
+    ui::set_timeline_view_mode(list_view_mode::overview);
     // The continue button of the click wait sits in the content area and is disabled.
     QPushButton* continue_button = row(6).wait_click_button;
     ASSERT_NE(continue_button, nullptr);
@@ -204,7 +204,7 @@ TEST_F(timeline_view_test, the_action_strip_and_row_buttons_never_select) {
     press_on(row(6).title_label);
     EXPECT_EQ(ui_state.selected_timeline_clip_id, 6);
     // In the detail view, the disabled buttons and the labels of the action strip.
-    ui::set_timeline_view_mode("detail");
+    ui::set_timeline_view_mode(list_view_mode::detail);
     find<QPushButton>("button_timeline_lock")->click();
     for (QWidget* widget : row(1).content_frame->findChildren<QWidget*>()) {
         if (widget == row(1).title_label || widget == row(1).detail_label) continue;
