@@ -125,7 +125,7 @@ const std::string& project_path() {
                 project.media_names[path] = "表示名 " + std::to_string(n);
             }
             for (int n = 0; n < PROJECT_ITEMS; ++n) {
-                json item = n % 4 == 3 ? build_control_clip("wait_seconds") : build_media_clip(project.loaded_files[n % 500]);
+                json item = n % 4 == 3 ? build_control_clip(item_kind::wait_seconds) : build_media_clip(project.loaded_files[n % 500]);
                 if (n % 4 == 3) item["seconds"] = 2.5;
                 if (n % 4 == 0) item["fade_in_seconds"] = 1.25;
                 project.timeline.push_back(std::move(item));

@@ -86,7 +86,8 @@ void replace_timeline_media_path(const std::string& old_path, const std::string&
     {
         std::lock_guard guard(project_guard());
         for (auto& item : project.timeline)
-            if (is_media_clip(item) && get_item_path(item) == old_path) item["path"] = new_path;
+            if (is_media_clip(item) && get_item_path(item) == old_path)
+                change_item_path(item, [&](const std::string&) { return new_path; });
         for (auto& button : project.pon_buttons)
             if (button.type == "file" && button.path == old_path) button.path = new_path;
 

@@ -98,9 +98,7 @@ json build_project_bundle_payload(const bundle_media_map& media_map) {
         if (it.value().is_string()) names[mapped(it.key())] = it.value();
     payload["media_names"] = std::move(names);
     for (auto& item : payload["timeline"]) {
-        if (!is_media_clip(item)) continue;
-        auto path = item.find("path");
-        if (path != item.end() && path->is_string()) *path = mapped(path->get<std::string>());
+        if (is_media_clip(item)) change_item_path(item, mapped);
     }
     for (auto& button : payload["pon_buttons"]) {
         auto type = button.find("type");
@@ -483,10 +481,7 @@ json build_project_payload_from_bundle(const json& payload, const std::string& f
         json kept = json::array();
         for (auto& item : *items) {
             if (!item.is_object()) continue;
-            if (is_media_clip(item)) {
-                auto path = item.find("path");
-                if (path != item.end() && path->is_string()) *path = resolve(path->get<std::string>());
-            }
+            if (is_media_clip(item)) change_item_path(item, resolve);
             kept.push_back(std::move(item));
         }
         *items = std::move(kept);

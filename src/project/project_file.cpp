@@ -81,18 +81,6 @@ json build_payload(const std::string& name, const std::vector<std::string>& load
     return payload;
 }
 
-std::optional<double> parse_real_text(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n\f\v");
-    if (first == std::string::npos) return std::nullopt;
-    const auto last = text.find_last_not_of(" \t\r\n\f\v");
-    text = text.substr(first, last - first + 1);
-    if (text.front() == '+') text.erase(0, 1);
-    double value = 0.0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 std::vector<std::string> read_loaded_files(const json* value) {
     std::vector<std::string> files;
     if (!value || !value->is_array()) return files;
@@ -190,27 +178,11 @@ std::string add_default_project_extension(const std::string& path) {
     return path;
 }
 
-double read_fade_seconds(const json* value) {
-    if (!value) return 0.0;
-    std::optional<double> seconds;
-    if (value->is_boolean()) {
-        seconds = value->get<bool>() ? 1.0 : 0.0;
-    } else if (value->is_number()) {
-        seconds = value->get<double>();
-    } else if (value->is_string()) {
-        seconds = parse_real_text(value->get<std::string>());
-    }
-    if (!seconds || std::isnan(*seconds) || *seconds < 0.0) return 0.0;
-    return *seconds;
-}
-
 void normalize_media_clip(json& item) {
-    item["fade_in_seconds"] = read_fade_seconds(find_member(item, "fade_in_seconds"));
-    item["fade_out_seconds"] = read_fade_seconds(find_member(item, "fade_out_seconds"));
-    const json* volume = find_member(item, "volume_percent");
-    item["volume_percent"] = volume ? clamp_master_volume_percent(*volume) : 100;
-    const json* effect = find_member(item, "effect_preset");
-    item["effect_preset"] = effect ? normalize_effect_preset(*effect) : std::string("none");
+    // Each field as every reader reads it, written back so the file holds it plainly.
+    set_item_fades(item, get_item_fade_in_seconds(item), get_item_fade_out_seconds(item));
+    set_item_volume_percent(item, get_item_volume_percent(item));
+    set_item_effect_preset(item, get_item_effect_preset(item));
 }
 
 project_record build_project_from_payload(const json& payload, const std::optional<std::string>& path) {

@@ -36,9 +36,6 @@ std::string get_path_stem(const std::string& path);
 // Appends ".mvprj" when the last component has no extension.
 std::string add_default_project_extension(const std::string& path);
 
-// A fade length as a file stores it: missing, null, false, 0, "" and anything that is not
-// a number or a text reading as one give 0.0; negative values and NaN give 0.0.
-double read_fade_seconds(const json* value);
 // Repairs one media clip in place (fades, volume, effect; missing keys added at the end).
 void normalize_media_clip(json& item);
 // The project record a decoded file stands for (nothing of the open project changes).

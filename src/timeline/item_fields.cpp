@@ -64,16 +64,7 @@ std::optional<double> real_field(const json& item, const char* key) {
     if (!value || value->is_null()) return std::nullopt;
     if (value->is_number()) return value->get<double>();
     if (value->is_boolean()) return value->get<bool>() ? 1.0 : 0.0;
-    if (value->is_string()) {
-        const std::string text = value->get<std::string>();
-        try {
-            size_t used = 0;
-            double number = std::stod(text, &used);
-            while (used < text.size() && std::isspace(static_cast<unsigned char>(text[used]))) ++used;
-            if (used == text.size()) return number;
-        } catch (...) {
-        }
-    }
+    if (value->is_string()) return parse_real_text(value->get<std::string>());
     return std::nullopt;
 }
 
@@ -84,6 +75,19 @@ double non_negative_seconds(const json& item, const char* key) {
 }
 
 }  // namespace
+
+std::optional<double> parse_real_text(std::string text) {
+    // Whatever the locale says: a decimal point, never a comma.
+    const auto first = text.find_first_not_of(" \t\r\n\f\v");
+    if (first == std::string::npos) return std::nullopt;
+    const auto last = text.find_last_not_of(" \t\r\n\f\v");
+    text = text.substr(first, last - first + 1);
+    if (text.front() == '+') text.erase(0, 1);
+    double value = 0.0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
 
 std::string_view effect_preset_key(effect_preset preset) {
     switch (preset) {
@@ -181,6 +185,12 @@ effect_preset get_item_effect_preset(const json& item) {
 }
 
 void set_item_id(json& item, int id) { item[KEY_ID] = id; }
+
+void change_item_path(json& item, const std::function<std::string(const std::string&)>& change) {
+    if (!item.is_object()) return;
+    auto it = item.find(KEY_PATH);
+    if (it != item.end() && it->is_string()) *it = change(it->get<std::string>());
+}
 
 void set_item_loop_count(json& item, std::optional<long long> count) {
     item[KEY_LOOP_COUNT] = count ? json(*count) : json(nullptr);

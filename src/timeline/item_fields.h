@@ -14,6 +14,7 @@
 #include "platform/json_dialect.h"
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ enum class effect_preset { none, radio, echo, muffle };
 // In the order of the choice list.
 inline constexpr std::array<effect_preset, 4> EFFECT_PRESETS = {effect_preset::none, effect_preset::radio,
                                                                 effect_preset::echo, effect_preset::muffle};
+
+// A real written as text in a project file: blanks around it and a leading "+" allowed,
+// a decimal point whatever the locale; nothing for anything else.
+std::optional<double> parse_real_text(std::string text);
 
 // The texts stored in a project file.
 std::string_view effect_preset_key(effect_preset preset);
@@ -67,6 +72,8 @@ int clamp_master_volume_percent(double value);
 
 // ---- writing (the item must be an object) ----
 void set_item_id(json& item, int id);
+// Replaces a media clip's path by `change(path)`; a path that is not text stays as stored.
+void change_item_path(json& item, const std::function<std::string(const std::string&)>& change);
 void set_item_loop_count(json& item, std::optional<long long> count);   // nothing: endless (null)
 void set_item_wait_seconds(json& item, double seconds);
 void set_item_jump_button_number(json& item, long long number);

@@ -89,7 +89,7 @@ TEST_F(missing_media_test, one_choice_replaces_every_use_and_moves_the_display_n
     {
         std::lock_guard guard(project_guard());
         project.loaded_files = {present("first.mp3"), old_path};
-        project.timeline = {clip1, build_control_clip("wait_click"), clip2};
+        project.timeline = {clip1, build_control_clip(item_kind::wait_click), clip2};
         project.pon_buttons[4].path = old_path;
         project.media_names[old_path] = "本番の曲";
     }
@@ -143,7 +143,7 @@ TEST_F(missing_media_test, refusals_change_nothing) {
     {
         std::lock_guard guard(project_guard());
         project.loaded_files = {old_path, gone("other.mp3")};
-        project.timeline = {build_media_clip(old_path), build_control_clip("wait_click"), build_media_clip("")};
+        project.timeline = {build_media_clip(old_path), build_control_clip(item_kind::wait_click), build_media_clip("")};
     }
     normalize_timeline_ids();
 

@@ -123,7 +123,7 @@ TEST_F(project_bundle_test, the_collection_takes_each_path_once_in_library_timel
     {
         std::lock_guard guard(project_guard());
         project.loaded_files = {"/lib.mp3", "", "/shared.mp3"};
-        project.timeline = {build_media_clip("/clip.mp3"), build_media_clip("/shared.mp3"), build_control_clip("wait_click"),
+        project.timeline = {build_media_clip("/clip.mp3"), build_media_clip("/shared.mp3"), build_control_clip(item_kind::wait_click),
                             build_media_clip("/clip.mp3"), build_media_clip("")};
         project.pon_buttons[0].path = "/pon.mp3";
         project.pon_buttons[1].path = "/lib.mp3";
@@ -189,7 +189,7 @@ TEST_F(project_bundle_test, export_writes_stored_entries_with_progress_and_opens
         std::lock_guard guard(project_guard());
         project.name = "公演";
         project.loaded_files = {intro1, bell};
-        project.timeline = {build_media_clip(intro2), build_control_clip("wait_click")};
+        project.timeline = {build_media_clip(intro2), build_control_clip(item_kind::wait_click)};
         project.media_names[intro1] = "はじまり";
         project.media_names["/not/collected.mp3"] = "other";
         project.pon_buttons[4].path = bell;

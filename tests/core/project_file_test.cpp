@@ -318,7 +318,7 @@ TEST_F(project_file_test, applying_a_project_resets_the_runtime_state_and_refres
         playback_state.elapsed_seconds = 14.0;
     }
     cache_duration("/old.mp3", 3.0);
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
     request_timeline_target_id("t", "p", "a", [](const timeline_target&) {});
     ASSERT_TRUE(has_pending_timeline_target_request());
     const long long session = playback_state.session_id;
