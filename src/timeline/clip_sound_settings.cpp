@@ -4,6 +4,7 @@
 #include "playback/ffplay_args.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
+#include "playback/playback_state.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
@@ -59,51 +60,47 @@ void apply_clip_volume_from_entry(int clip_id, const std::string& volume_text) {
         refresh_timeline();
         return;
     }
-    if (!change_media_clip(clip_id, [&](json& item) { item["volume_percent"] = *volume; })) return;
+    if (!change_media_clip(clip_id, [&](json& item) { set_item_volume_percent(item, *volume); })) return;
     refresh_clip_views();
     update_timeline_tools_state();
     if (get_current_timeline_clip_id() == clip_id && is_timeline_active()) schedule_apply_master_volume();
 }
 
-void set_clip_fade_value(int clip_id, const char* fade_key, const std::string& title_text,
-                         const std::string& prompt_text) {
+void set_clip_fade_value(int clip_id, clip_fade fade, const std::string& title_text, const std::string& prompt_text) {
     if (!ensure_timeline_editable()) return;
     auto item = find_media_clip(clip_id);
     if (!item) return;
-    double initial = get_item_real(*item, fade_key).value_or(0.0);
-    if (!std::isfinite(initial) || initial < 0.0) initial = 0.0;
-    auto seconds = get_operator().ask_real(title_text, prompt_text, initial, 0.0);
+    auto seconds = get_operator().ask_real(title_text, prompt_text, get_item_fade_seconds(*item, fade), 0.0);
     // The dialog refuses these itself; an operator that lets one through is cancelled.
     if (!seconds || !std::isfinite(*seconds) || *seconds < 0.0) return;
     double value = *seconds;
     const double duration = get_timeline_item_duration_seconds(*item);
     if (duration > 0) value = std::min(value, duration);
-    if (!change_media_clip(clip_id, [&](json& target) { target[fade_key] = value; })) return;
+    if (!change_media_clip(clip_id, [&](json& target) { set_item_fade_seconds(target, fade, value); })) return;
     refresh_clip_views();
 }
 
 void set_selected_clip_fade_in() {
     auto id = get_selected_clip_id();
     if (!id) return;
-    set_clip_fade_value(*id, "fade_in_seconds", lang_get("timeline_fade_in_title", "フェードイン設定"),
+    set_clip_fade_value(*id, clip_fade::fade_in, lang_get("timeline_fade_in_title", "フェードイン設定"),
                         lang_get("timeline_fade_in_prompt", "フェードイン秒数を入力してください。"));
 }
 
 void set_selected_clip_fade_out() {
     auto id = get_selected_clip_id();
     if (!id) return;
-    set_clip_fade_value(*id, "fade_out_seconds", lang_get("timeline_fade_out_title", "フェードアウト設定"),
+    set_clip_fade_value(*id, clip_fade::fade_out, lang_get("timeline_fade_out_title", "フェードアウト設定"),
                         lang_get("timeline_fade_out_prompt", "フェードアウト秒数を入力してください。"));
 }
 
-std::optional<std::string> ask_effect_preset(const std::string& initial_effect_preset) {
+std::optional<effect_preset> ask_effect_preset(effect_preset initial) {
     const auto options = get_effect_preset_options();
-    const std::string initial_key = normalize_effect_preset(json(initial_effect_preset));
     std::vector<std::string> labels;
     std::string initial_label;
     for (const auto& [key, label] : options) {
         labels.push_back(label);
-        if (key == initial_key) initial_label = label;
+        if (key == initial) initial_label = label;
     }
     auto shown = get_operator().ask_effect_label(labels, initial_label);
     if (!shown) return std::nullopt;
@@ -112,10 +109,9 @@ std::optional<std::string> ask_effect_preset(const std::string& initial_effect_p
     return std::nullopt;
 }
 
-void set_clip_effect_preset(int clip_id, const std::string& effect_preset) {
+void set_clip_effect_preset(int clip_id, effect_preset preset) {
     if (!ensure_timeline_editable()) return;
-    const std::string preset = normalize_effect_preset(json(effect_preset));
-    if (!change_media_clip(clip_id, [&](json& item) { item["effect_preset"] = preset; })) return;
+    if (!change_media_clip(clip_id, [&](json& item) { set_item_effect_preset(item, preset); })) return;
     refresh_clip_views();
 }
 
@@ -124,7 +120,7 @@ void set_selected_clip_effect() {
     if (!item || !is_media_clip(*item)) return;
     auto id = get_item_id(*item);
     if (!id) return;
-    auto key = ask_effect_preset(get_timeline_item_effect_preset(*item));
+    auto key = ask_effect_preset(get_item_effect_preset(*item));
     if (!key) return;
     set_clip_effect_preset(*id, *key);
 }

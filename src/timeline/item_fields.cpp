@@ -179,6 +179,10 @@ int get_item_volume_percent(const json& item) {
 double get_item_fade_in_seconds(const json& item) { return non_negative_seconds(item, KEY_FADE_IN); }
 double get_item_fade_out_seconds(const json& item) { return non_negative_seconds(item, KEY_FADE_OUT); }
 
+double get_item_fade_seconds(const json& item, clip_fade fade) {
+    return fade == clip_fade::fade_in ? get_item_fade_in_seconds(item) : get_item_fade_out_seconds(item);
+}
+
 effect_preset get_item_effect_preset(const json& item) {
     const json* value = find_field(item, KEY_EFFECT);
     return value ? parse_effect_preset(*value) : effect_preset::none;
@@ -205,6 +209,10 @@ void set_item_volume_percent(json& item, int percent) { item[KEY_VOLUME] = perce
 void set_item_fades(json& item, double fade_in_seconds, double fade_out_seconds) {
     item[KEY_FADE_IN] = fade_in_seconds;
     item[KEY_FADE_OUT] = fade_out_seconds;
+}
+
+void set_item_fade_seconds(json& item, clip_fade fade, double seconds) {
+    item[fade == clip_fade::fade_in ? KEY_FADE_IN : KEY_FADE_OUT] = seconds;
 }
 
 void set_item_effect_preset(json& item, effect_preset preset) { item[KEY_EFFECT] = std::string(effect_preset_key(preset)); }

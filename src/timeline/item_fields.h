@@ -26,6 +26,8 @@ namespace marivell {
 enum class item_kind { media_clip, loop_start, loop_end, wait_seconds, wait_click, jump_button, unknown_control, unknown };
 
 enum class effect_preset { none, radio, echo, muffle };
+// The two fades of a media clip.
+enum class clip_fade { fade_in, fade_out };
 // In the order of the choice list.
 inline constexpr std::array<effect_preset, 4> EFFECT_PRESETS = {effect_preset::none, effect_preset::radio,
                                                                 effect_preset::echo, effect_preset::muffle};
@@ -59,6 +61,7 @@ int get_item_volume_percent(const json& item);
 // Seconds >= 0; missing, unreadable, negative or not finite: 0.
 double get_item_fade_in_seconds(const json& item);
 double get_item_fade_out_seconds(const json& item);
+double get_item_fade_seconds(const json& item, clip_fade fade);
 effect_preset get_item_effect_preset(const json& item);
 
 // Bounds, in percent, of the master volume and of every clip's volume.
@@ -79,6 +82,7 @@ void set_item_wait_seconds(json& item, double seconds);
 void set_item_jump_button_number(json& item, long long number);
 void set_item_volume_percent(json& item, int percent);
 void set_item_fades(json& item, double fade_in_seconds, double fade_out_seconds);
+void set_item_fade_seconds(json& item, clip_fade fade, double seconds);
 void set_item_effect_preset(json& item, effect_preset preset);
 
 // ---- new items, with their fields in creation order ----

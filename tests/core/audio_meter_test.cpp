@@ -360,7 +360,7 @@ TEST_F(audio_meter_test, bar_level_follows_the_running_clip_only) {
     {
         std::lock_guard guard(project_guard());
         project.master_volume_percent = 50;
-        project.timeline = {build_media_clip("/m/a.wav"), build_control_clip("wait_seconds")};
+        project.timeline = {build_media_clip("/m/a.wav"), build_control_clip(item_kind::wait_seconds)};
         normalize_timeline_ids();
     }
     EXPECT_EQ(get_playback_audio_meter_percent(), 0);   // stopped

@@ -56,7 +56,7 @@ protected:
         return path;
     }
     static json jump_target(int button) {
-        json item = build_control_clip("jump_button");
+        json item = build_control_clip(item_kind::jump_button);
         item["button_id"] = button;
         return item;
     }
@@ -197,7 +197,7 @@ TEST_F(live_controls_test, a_jump_moves_a_playing_timeline_on_and_a_stopped_one_
 TEST_F(live_controls_test, a_jump_ends_a_click_wait_and_the_sound_plays_over_it) {
     const std::string bell = song("bell.mp3");
     put_on_slot(5, bell);
-    set_timeline({build_control_clip("wait_click"), jump_target(5), media(song("c.mp3"))});
+    set_timeline({build_control_clip(item_kind::wait_click), jump_target(5), media(song("c.mp3"))});
     play_timeline();
     ASSERT_TRUE(process_events_until([] {
         std::lock_guard guard(project_guard());
@@ -306,7 +306,7 @@ TEST_F(live_controls_test, a_slider_drag_restarts_the_running_clip_once_at_its_p
     EXPECT_FALSE(is_master_volume_apply_pending());
 
     // A timed wait is not restarted; the next clip takes the new volume.
-    json wait = build_control_clip("wait_seconds");
+    json wait = build_control_clip(item_kind::wait_seconds);
     wait["seconds"] = 30.0;
     stop_timeline_playback();
     set_timeline({wait, media(song("b.mp3"))});
@@ -442,7 +442,7 @@ TEST_F(live_controls_test, only_a_volume_change_of_the_running_clip_schedules_it
 
 TEST_F(live_controls_test, fade_lengths_are_limited_to_a_known_duration) {
     hold_probe(folder_.file("probing.mp3"));
-    set_timeline({media(song("a.mp3", 20)), media(folder_.file("probing.mp3")), build_control_clip("wait_click")});
+    set_timeline({media(song("a.mp3", 20)), media(folder_.file("probing.mp3")), build_control_clip(item_kind::wait_click)});
     struct row {
         int clip;
         bool fade_in;
@@ -458,8 +458,8 @@ TEST_F(live_controls_test, fade_lengths_are_limited_to_a_known_duration) {
         if (r.fade_in) set_selected_clip_fade_in();
         else set_selected_clip_fade_out();
         const json item = timeline_item(static_cast<size_t>(r.clip - 1));
-        EXPECT_DOUBLE_EQ(get_item_real(item, "fade_in_seconds").value_or(-1), r.stored_in);
-        EXPECT_DOUBLE_EQ(get_item_real(item, "fade_out_seconds").value_or(-1), r.stored_out);
+        EXPECT_DOUBLE_EQ(get_item_fade_in_seconds(item), r.stored_in);
+        EXPECT_DOUBLE_EQ(get_item_fade_out_seconds(item), r.stored_out);
     }
     EXPECT_EQ(op.questions[0].title, "フェードイン設定");
     EXPECT_EQ(op.questions[0].prompt, "フェードイン秒数を入力してください。");
@@ -497,7 +497,7 @@ TEST_F(live_controls_test, the_effect_dialog_preselects_and_stores_the_chosen_ke
     // The lock is checked after the dialog.
     set_timeline_locked(true);
     op.messages.clear();
-    set_clip_effect_preset(1, "echo");
+    set_clip_effect_preset(1, effect_preset::echo);
     EXPECT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(timeline_item(0)["effect_preset"], "radio");
 }

@@ -30,9 +30,9 @@ const layer_rule LAYER_RULES[] = {
     {"media/", 3},                                             // FFmpeg tools, probing, metadata cache
     {"timeline/item_fields.", 4},  {"timeline/project_model.", 4},
     {"timeline/position_input.", 4},                           // the model, and text to position target
-    {"playback/", 5},              {"pon/pon_state.", 5},      // playback and the players of the pon buttons
+    {"playback/", 5},                                          // playback
     {"timeline/", 6},              {"pon/", 6},
-    {"project/", 6},                                           // editing operations, pon bank, project files
+    {"project/", 6},                                           // editing operations, pon buttons, project files
     {"ui/", 8},                                                // the window
     {"main.cpp", 9},
 };
