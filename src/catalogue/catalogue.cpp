@@ -1,6 +1,5 @@
 #include "catalogue/catalogue.h"
 
-#include "shell/app_state.h"
 
 #include <algorithm>
 #include <array>

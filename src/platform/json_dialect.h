@@ -45,6 +45,8 @@ std::string format_json_real(double value);
 
 // The largest file read_json_file reads unless told otherwise.
 constexpr std::size_t JSON_FILE_SIZE_LIMIT = 64u * 1024 * 1024;
+// The largest catalogue or settings file that is read; anything larger counts as unreadable.
+constexpr std::size_t SETTINGS_FILE_SIZE_LIMIT = 1024 * 1024;
 
 // Reads a whole file and parses it. Nothing when the file cannot be read or is not valid.
 // Only a regular file (or a link to one) of at most `max_bytes` bytes is read: a FIFO or a

@@ -7,7 +7,6 @@
 #include "project/project_state.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
-#include "shell/shutdown.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
 
@@ -19,7 +18,6 @@ namespace {
 
 bool tracking = false;
 bool check_scheduled = false;
-bool asking_before_close = false;
 // What the last look saw, so that each change restarts the recovery wait only once.
 std::string last_seen_text;
 
@@ -113,20 +111,6 @@ bool confirm_unsaved_changes() {
         2);
     if (choice == 0) return save_project();
     return choice == 1;
-}
-
-bool request_close_app() {
-    if (app_state.closing.load()) return true;
-    // A second close while the question is open (the window manager's button, say) waits
-    // for the answer to the first.
-    if (asking_before_close) return false;
-    asking_before_close = true;
-    const bool go_on = confirm_unsaved_changes();
-    asking_before_close = false;
-    if (!go_on) return false;
-    remove_project_recovery_file();
-    close_app();
-    return true;
 }
 
 }  // namespace marivell

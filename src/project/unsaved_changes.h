@@ -30,8 +30,4 @@ bool has_unsaved_changes();
 // unsaved, it was saved, or the operator discarded it); false: the command is cancelled.
 bool confirm_unsaved_changes();
 
-// The Exit command and closing the window: asks when there are unsaved changes, then
-// removes the recovery file and closes the program. False when the operator cancelled.
-bool request_close_app();
-
 }  // namespace marivell

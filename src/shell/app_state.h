@@ -20,8 +20,6 @@ extern std::string SETTINGS_DIR;
 extern std::string LANG_FILE_PATH;
 extern std::string ICON_FILE_PATH;
 extern std::string APP_SETTINGS_FILE_PATH;
-// The largest catalogue or settings file that is read; anything larger counts as unreadable.
-constexpr std::size_t SETTINGS_FILE_SIZE_LIMIT = 1024 * 1024;
 
 extern bool DEV_MODE;
 extern const char* const APP_VERSION;

@@ -5,11 +5,17 @@
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "pon/pon_state.h"
+#include "project/project_recovery.h"
 #include "project/project_state.h"
+#include "project/unsaved_changes.h"
 #include "shell/app_state.h"
 #include "shell/view_hooks.h"
 
 namespace marivell {
+
+namespace {
+bool asking_before_close = false;
+}  // namespace
 
 void close_app() {
     if (app_state.closing.load()) return;
@@ -21,6 +27,20 @@ void close_app() {
     stop_timeline_playback(false);
     stop_pon_audio();
     if (view_hooks.quit_event_loop) view_hooks.quit_event_loop();
+}
+
+bool request_close_app() {
+    if (app_state.closing.load()) return true;
+    // A second close while the question is open (the window manager's button, say) waits
+    // for the answer to the first.
+    if (asking_before_close) return false;
+    asking_before_close = true;
+    const bool go_on = confirm_unsaved_changes();
+    asking_before_close = false;
+    if (!go_on) return false;
+    remove_project_recovery_file();
+    close_app();
+    return true;
 }
 
 }  // namespace marivell

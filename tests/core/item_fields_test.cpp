@@ -120,8 +120,8 @@ TEST(item_fields, writers_keep_unknown_keys_and_their_order) {
 
 class item_reading_test : public ::testing::Test {
 protected:
-    void SetUp() override { reset_core_records(); }
-    void TearDown() override { reset_core_records(); }
+    void SetUp() override { reset_process_records(); }
+    void TearDown() override { reset_process_records(); }
 };
 
 TEST_F(item_reading_test, a_negative_wait_counts_as_zero_everywhere) {

@@ -219,7 +219,7 @@ TEST_F(media_library_test, a_waiting_add_of_a_file_that_leaves_the_library_adds_
     const std::string a = write_media(folder, "a.mp3", "x");
     const std::string b = write_media(folder, "b.mp3", "x");
     ASSERT_TRUE(add_media_paths({a, b}));
-    create_window_variables("inline");
+    create_window_variables(target_input_mode::in_window);
 
     // Deleting the file from the library ends the request that would add it.
     add_to_timeline(a);

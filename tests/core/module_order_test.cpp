@@ -47,6 +47,7 @@ const allowed_include EXCEPTIONS[] = {
     {"media/media_metadata.cpp", "timeline/project_model.h",
      "display names live in the project record, and looking a path up adds its missing name"},
     {"shell/app_state.cpp", "timeline/project_model.h", "the window title shows the project's name"},
+    {"shell/app_state.cpp", "project/project_state.h", "the window title marks unsaved changes"},
 };
 
 std::optional<int> layer_of(const std::string& path) {

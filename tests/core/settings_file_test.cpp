@@ -39,7 +39,7 @@ protected:
     static app_settings_record inline_settings() {
         app_settings_record settings;
         settings.append_to_timeline_end = true;
-        settings.timeline_target_input_mode = "inline";
+        settings.timeline_target_input_mode = target_input_mode::in_window;
         return settings;
     }
     static mode_t mode_of(const std::string& path) {

@@ -9,6 +9,7 @@
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
 #include "shell/app_state.h"
+#include "shell/shutdown.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
 
@@ -25,7 +26,7 @@ class unsaved_changes_test : public edit_test {
 public:
     void SetUp() override {
         edit_test::SetUp();
-        create_window_variables("dialog", true);   // adds go to the end without a question
+        create_window_variables(target_input_mode::dialog, true);   // adds go to the end without a question
         init_app_paths(app_folder.path());
         view_hooks.set_window_title = [this](const std::string& title) { window_title = title; };
         view_hooks.quit_event_loop = [this] { ++quits; };
@@ -110,7 +111,7 @@ TEST_F(unsaved_changes_test, what_marks_the_project_unsaved) {
              playback_state.current_index = 1;
          },
          false},
-        {"change the view mode", [] { ui_state.timeline_view_mode = std::make_shared<bound_var<std::string>>("overview"); refresh_timeline(); }, false},
+        {"change the view mode", [] { ui_state.timeline_view_mode = std::make_shared<bound_var<list_view_mode>>(list_view_mode::overview); refresh_timeline(); }, false},
         {"show a path for the first time", [&] { get_media_metadata(media); refresh_timeline(); }, false},
         {"a change undone",
          [] {

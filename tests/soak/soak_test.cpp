@@ -84,7 +84,7 @@ bool timeline_process_running() {
 // A jump dialog that always answers with the same time.
 class jump_operator : public scripted_operator {
 public:
-    std::optional<timeline_jump_answer> ask_timeline_jump() override { return timeline_jump_answer{"time", "00:01"}; }
+    std::optional<timeline_jump_answer> ask_timeline_jump() override { return timeline_jump_answer{jump_by::time, "00:01"}; }
 };
 
 TEST(soak, show_controls_against_the_real_player_leave_nothing_behind) {
@@ -108,10 +108,10 @@ TEST(soak, show_controls_against_the_real_player_leave_nothing_behind) {
     cache_media_metadata(clip, 3.0, "pcm_s16le");
     {
         std::lock_guard guard(project_guard());
-        json jump = build_control_clip("jump_button");
-        jump["button_id"] = 1;
-        json wait = build_control_clip("wait_seconds");
-        wait["seconds"] = 1.0;
+        json jump = build_control_clip(item_kind::jump_button);
+        set_item_jump_button_number(jump, 1);
+        json wait = build_control_clip(item_kind::wait_seconds);
+        set_item_wait_seconds(wait, 1.0);
         project.loaded_files = {clip};
         project.timeline = {build_media_clip(clip), build_media_clip(clip), wait, jump, build_media_clip(clip)};
         normalize_timeline_ids();

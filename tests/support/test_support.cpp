@@ -253,6 +253,11 @@ int peak(const std::vector<int16_t>& samples, size_t from, size_t to) {
     return value;
 }
 
+json control_clip_of_type(const std::string& control_type) {
+    std::lock_guard guard(project_guard());
+    return json{{"id", static_cast<int>(project.timeline.size()) + 1}, {"type", "control"}, {"control_type", control_type}};
+}
+
 bool real_ffmpeg_available() { return ::access("/usr/bin/ffmpeg", X_OK) == 0; }
 
 bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path) {

@@ -123,7 +123,7 @@ TEST_F(readme_render_test, readme_window_in_light_and_dark) {
     for (const char* theme : {"light", "dark"}) {
         open_window({theme, false});
         fill_show_project();
-        ui::set_timeline_view_mode("detail");
+        ui::set_timeline_view_mode(list_view_mode::detail);
         show_filled_window();
         const std::string path = std::string(folder_name) + "/window_" + theme + ".png";
         ASSERT_TRUE(window->grab().save(QString::fromStdString(path)));

@@ -157,11 +157,11 @@ TEST_F(stage_safety_test, bound_controls_follow_every_way_of_changing_them) {
     auto* inline_mode = find<QRadioButton>("radio_timeline_target_mode_inline");
     auto* dialog_mode = find<QRadioButton>("radio_timeline_target_mode_dialog");
     inline_mode->setChecked(true);
-    EXPECT_EQ(get_timeline_target_input_mode(), "inline");
-    EXPECT_EQ(load_app_settings().timeline_target_input_mode, "inline");
+    EXPECT_EQ(get_timeline_target_input_mode(), target_input_mode::in_window);
+    EXPECT_EQ(load_app_settings().timeline_target_input_mode, target_input_mode::in_window);
     dialog_mode->setChecked(true);
-    EXPECT_EQ(get_timeline_target_input_mode(), "dialog");
-    EXPECT_EQ(load_app_settings().timeline_target_input_mode, "dialog");
+    EXPECT_EQ(get_timeline_target_input_mode(), target_input_mode::dialog);
+    EXPECT_EQ(load_app_settings().timeline_target_input_mode, target_input_mode::dialog);
 
     auto* append = find<QCheckBox>("check_timeline_insert_auto_last");
     append->setChecked(true);
@@ -173,15 +173,15 @@ TEST_F(stage_safety_test, bound_controls_follow_every_way_of_changing_them) {
     // The view mode written by anyone: the button, the list and the variable agree.
     set_timeline({control_item("wait_click")});
     ui::refresh_timeline();
-    ui_state.timeline_view_mode->set("overview");
+    ui_state.timeline_view_mode->set(list_view_mode::overview);
     EXPECT_EQ(text_of(find("button_timeline_view")), "詳細");
     ASSERT_TRUE(timeline_item_widgets.count(1));
     EXPECT_EQ(timeline_item_widgets.at(1).status_frame, nullptr);   // overview rows have no times
-    ui_state.timeline_view_mode->set("detail");
+    ui_state.timeline_view_mode->set(list_view_mode::detail);
     EXPECT_EQ(text_of(find("button_timeline_view")), "俯瞰");
     EXPECT_NE(timeline_item_widgets.at(1).status_frame, nullptr);
     find<QPushButton>("button_timeline_view")->click();
-    EXPECT_EQ(ui_state.timeline_view_mode->get(), "overview");
+    EXPECT_EQ(ui_state.timeline_view_mode->get(), list_view_mode::overview);
     EXPECT_EQ(text_of(find("button_timeline_view")), "詳細");
 }
 

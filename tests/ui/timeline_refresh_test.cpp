@@ -132,8 +132,8 @@ protected:
 
     // A new list of the present state, built from nothing.
     static std::map<int, std::vector<std::string>> describe_new_list() {
-        const std::string mode = ui::get_timeline_view_mode();
-        ui::set_timeline_view_mode(mode == "overview" ? "detail" : "overview");
+        const list_view_mode mode = ui::get_timeline_view_mode();
+        ui::set_timeline_view_mode(mode == list_view_mode::overview ? list_view_mode::detail : list_view_mode::overview);
         ui::set_timeline_view_mode(mode);
         ui::finish_timeline_build();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -240,9 +240,9 @@ TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_
         {"another project", [&] { edit_timeline([&](auto& items) { std::reverse(items.begin(), items.end()); }); }, false},
         {"empty", [&] { set_timeline({}); }, false},
     };
-    for (const char* mode : {"detail", "overview"}) {
+    for (list_view_mode mode : {list_view_mode::detail, list_view_mode::overview}) {
         for (const change_case& c : cases) {
-            SCOPED_TRACE(std::string(mode) + ": " + c.name);
+            SCOPED_TRACE(std::string(mode == list_view_mode::detail ? "detail" : "overview") + ": " + c.name);
             set_timeline_locked(false);
             ui_state.selected_timeline_clip_id.reset();
             set_playback([] {
@@ -286,7 +286,7 @@ TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_
                 auto saved = ui_operations.set_wait_click_complete;
                 auto saved_duplicate = ui_operations.duplicate_timeline_item;
                 ui_operations.duplicate_timeline_item = [&calls](int id) { calls.push_back(id); };
-                if (std::string(mode) == "detail") {
+                if (mode == list_view_mode::detail) {
                     for (QPushButton* button : timeline_item_widgets.at(last).item->findChildren<QPushButton*>())
                         if (text_of(button) == "複製") button->click();
                     EXPECT_EQ(calls, is_timeline_locked() ? std::vector<int>{} : std::vector<int>{last});
@@ -358,7 +358,7 @@ TEST_F(timeline_refresh_test, a_new_list_grows_over_turns_and_keeps_the_scroll_p
     QScrollBar* bar = window_widgets.frame_timeline_canvas->verticalScrollBar();
     process_events_until([bar] { return bar->maximum() > 5000; });
     bar->setValue(5000);
-    ui::set_timeline_view_mode("overview");
+    ui::set_timeline_view_mode(list_view_mode::overview);
     ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }, std::chrono::seconds(60)));
     process_events_until([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(bar->value(), 5000);

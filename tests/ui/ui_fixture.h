@@ -99,7 +99,7 @@ protected:
 
 // Items as the program builds them (ids are renumbered by set_timeline).
 inline json media_item(const std::string& path) { return build_media_clip(path); }
-inline json control_item(const std::string& kind) { return build_control_clip(kind); }
+inline json control_item(const std::string& kind) { return test::control_clip_of_type(kind); }
 
 inline std::string text_of(const QWidget* widget) {
     if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
