@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config
   qt6-base-dev libarchive-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev ffmpeg
-  libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk qt6-translations-l10n)
+  libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk qt6-translations-l10n locales)
 
 missing=()
 for package in "${packages[@]}"; do

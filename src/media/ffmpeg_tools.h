@@ -26,6 +26,10 @@ std::optional<std::string> resolve_tool_path_in(const std::string& name, const s
 // option (a leading "-") or a protocol ("http://", "concat:").
 std::string media_path_argument(const std::string& path);
 
+// True when `path` is non-empty and does not name an existing regular file (a folder, a
+// FIFO or a device counts as missing: a player would block on it or fail).
+bool is_media_path_missing(const std::string& path);
+
 std::vector<std::string> build_audio_test_command(const std::string& ffprobe_path, const std::string& media_path);
 std::vector<std::string> build_probe_command(const std::string& ffprobe_path, const std::string& media_path);
 

@@ -132,9 +132,11 @@ std::string format_file_size_bytes(unsigned long long bytes) {
         value /= 1024.0;
         ++unit;
     }
+    // Two decimals with a point, whatever the locale.
     char text[64];
-    std::snprintf(text, sizeof text, "%.2f %s", value, units[unit]);
-    return text;
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 2);
+    if (error != std::errc()) return std::string("- ") + units[unit];
+    return std::string(text, end) + " " + units[unit];
 }
 
 std::string format_file_size(const std::string& path) {

@@ -68,6 +68,9 @@ captured_run run_and_capture(const std::vector<std::string>&, std::chrono::milli
     return {};
 }
 
+void end_all_child_processes(std::chrono::milliseconds) {}
+void reopen_child_processes() {}
+
 namespace child_process_testing {
 void force_polling_wait(bool) {}
 }
@@ -492,11 +495,68 @@ std::shared_ptr<posix_child> spawn(const std::vector<std::string>& argv, const c
     }
 }
 
+// Every child started, so that the program's end can end those still running. Never
+// destroyed: a worker may start a child while the program ends.
+struct child_registry {
+    std::mutex lock;   // held across a start, so that closing and a start never interleave
+    bool closed = false;
+    std::vector<std::weak_ptr<posix_child>> started;
+};
+
+child_registry& registry() {
+    static auto* record = new child_registry();
+    return *record;
+}
+
+std::shared_ptr<posix_child> spawn_registered(const std::vector<std::string>& argv, const child_start_options& options,
+                                              launch_error* error) {
+    child_registry& children = registry();
+    std::lock_guard<std::mutex> lock(children.lock);
+    if (children.closed) {
+        fail(error, ECANCELED, "the program is ending");
+        return nullptr;
+    }
+    auto child = spawn(argv, options, error);
+    if (child) {
+        std::erase_if(children.started, [](const std::weak_ptr<posix_child>& entry) {
+            auto alive = entry.lock();
+            return !alive || !alive->running();
+        });
+        children.started.push_back(child);
+    }
+    return child;
+}
+
 }  // namespace
 
 child_handle launch_child_process(const std::vector<std::string>& argv, const child_start_options& options,
                                   launch_error* error) {
-    return spawn(argv, options, error);
+    return spawn_registered(argv, options, error);
+}
+
+void end_all_child_processes(std::chrono::milliseconds grace) {
+    std::vector<std::shared_ptr<posix_child>> alive;
+    {
+        child_registry& children = registry();
+        std::lock_guard<std::mutex> lock(children.lock);
+        children.closed = true;
+        for (const auto& entry : children.started)
+            if (auto child = entry.lock()) alive.push_back(std::move(child));
+        children.started.clear();
+    }
+    for (const auto& child : alive) child->terminate();
+    const auto deadline = deadline_after(grace);
+    for (const auto& child : alive) {
+        if (child->wait_until(deadline)) continue;
+        child->kill();
+        child->wait();
+    }
+}
+
+void reopen_child_processes() {
+    child_registry& children = registry();
+    std::lock_guard<std::mutex> lock(children.lock);
+    children.closed = false;
 }
 
 captured_run run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
@@ -504,7 +564,7 @@ captured_run run_and_capture(const std::vector<std::string>& argv, std::chrono::
     auto deadline = deadline_after(timeout);
     child_start_options options;
     options.stdout_mode = child_output::capture;
-    auto child = spawn(argv, options, nullptr);
+    auto child = spawn_registered(argv, options, nullptr);
     if (!child) return run;
     run.started = true;
 

@@ -89,6 +89,15 @@ struct captured_run {
 // (and killing the child) after `timeout`.
 captured_run run_and_capture(const std::vector<std::string>& argv, std::chrono::milliseconds timeout);
 
+// The program's end: from now on no child can be started (a start fails like a missing
+// program), and every child started before that still runs is asked to end, then killed
+// when it has not ended after `grace`. Returns when all of them have ended. A start
+// that runs at the same moment either fails or is ended here: none slips through.
+// Any thread.
+void end_all_child_processes(std::chrono::milliseconds grace);
+// Lets children be started again (tests, between cases).
+void reopen_child_processes();
+
 namespace child_process_testing {
 // Makes children started from now on be waited for by polling, as on systems
 // without pidfd_open. For tests only.

@@ -21,9 +21,11 @@ int get_master_volume_percent() {
 double get_master_volume_multiplier() { return get_master_volume_percent() / 100.0; }
 
 std::string format_three_decimals(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return text;
+    // Always a decimal point, whatever the locale: ffplay reads these numbers.
+    char text[512];   // room for the largest double written in full
+    auto [end, error] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 3);
+    if (error != std::errc()) return "0.000";
+    return std::string(text, end);
 }
 
 namespace {

@@ -151,7 +151,8 @@ bool is_timeline_playing() {
 bool is_timeline_active() {
     if (is_timeline_playing()) return true;
     guard_lock guard(project_guard());
-    return playback_state.clip_started_at.has_value() || playback_state.waiting_for_click;
+    return playback_state.session_running || playback_state.clip_started_at.has_value() ||
+           playback_state.waiting_for_click;
 }
 
 void initialize_playback_runtime_state() {
@@ -250,6 +251,7 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
             initialize_playback_runtime_state();
         }
         session = ++playback_state.session_id;
+        playback_state.session_running = true;
     }
     running_workers.fetch_add(1);
     std::thread([index, offset, session] {
@@ -261,16 +263,18 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
 }
 
 bool wait_for_seconds(double wait_seconds, long long session_id) {
+    // Any real: not a number waits nothing, a wait longer than any show (or infinite)
+    // simply lasts until the session ends.
+    if (!(wait_seconds > 0)) return session_is_current(session_id) && !app_state.closing.load();
     const double start = monotonic_seconds();
-    while (monotonic_seconds() - start < wait_seconds) {
+    while (true) {
         if (!session_is_current(session_id) || app_state.closing.load()) return false;
-        // Limited before the conversion: a wait read from a file may be any size.
-        const double left_ms = std::min(static_cast<double>(POLL_INTERVAL.count()),
-                                        std::ceil((wait_seconds - (monotonic_seconds() - start)) * 1000));
-        const auto nap = std::chrono::milliseconds(static_cast<long long>(left_ms));
-        std::this_thread::sleep_for(std::max(nap, std::chrono::milliseconds(1)));
+        const double left_seconds = wait_seconds - (monotonic_seconds() - start);
+        if (!(left_seconds > 0)) return true;
+        // Limited before the conversion, so no value is ever out of range.
+        const double left_ms = std::clamp(std::ceil(left_seconds * 1000), 1.0, static_cast<double>(POLL_INTERVAL.count()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<long long>(left_ms)));
     }
-    return true;
 }
 
 bool wait_for_user_click(long long session_id, int clip_id) {
@@ -328,6 +332,10 @@ bool write_while_current(long long session_id, Write write) {
 }
 
 step_result play_media_clip_step(long long session_id, long long index, const json& item, double start_offset) {
+    // A path that is not a regular file (gone, a folder, a FIFO that would block the
+    // player until Stop) counts as missing and is passed over.
+    const std::string path = get_item_path(item);
+    if (path.empty() || is_media_path_missing(path)) return index + 1;
     const double duration = get_timeline_item_duration_seconds(item);
     double offset = std::max(0.0, start_offset);
     if (duration > 0) offset = std::min(offset, duration);
@@ -353,6 +361,8 @@ step_result play_media_clip_step(long long session_id, long long index, const js
         stop_audio_process(child);
         return std::nullopt;
     }
+    // The display follows the state that holds now that the clip runs.
+    post_tools_state();
     child->wait();
     if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
     return index + 1;
@@ -457,11 +467,13 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
         previous_id = get_item_id(item);
 
         const step_result next = run_item_step(session_id, index, item, offset);
-        if (!next) return;
+        if (!next) break;
         index = *next;
         offset = 0;
     }
-    post_to_gui([session_id] { finish_timeline_playback(session_id); });
+    // The run is over (its end, or a clip that could not start); a session that has
+    // been ended already is left to whoever ended it.
+    if (session_is_current(session_id)) post_to_gui([session_id] { finish_timeline_playback(session_id); });
 }
 
 void pause_timeline_playback() {
@@ -476,22 +488,42 @@ void pause_timeline_playback() {
         update_timeline_tools_state();
         return;
     }
-    // Read before the guard is taken: the duration look-up takes the metadata lock, and
-    // the two are never held together.
-    const double elapsed = get_current_clip_elapsed_seconds();
+    // The session ends and the position is read in one view under the guard, so the
+    // worker cannot move on in between. The item's duration is looked up after the guard
+    // is released (it takes the metadata lock, and the two are never held together).
     child_handle taken;
+    std::optional<json> item;
+    double elapsed;
+    long long paused_session;
     {
         guard_lock guard(project_guard());
-        ++playback_state.session_id;
+        paused_session = ++playback_state.session_id;
+        playback_state.session_running = false;
         taken = std::move(playback_state.process);
         playback_state.process.reset();
-        playback_state.clip_offset_seconds = elapsed;
-        playback_state.elapsed_seconds = elapsed;
+        elapsed = playback_state.clip_offset_seconds;
+        if (playback_state.clip_started_at) elapsed += monotonic_seconds() - *playback_state.clip_started_at;
+        if (!project.timeline.empty()) {
+            clamp_timeline_index();
+            item = project.timeline[static_cast<size_t>(playback_state.current_index)];
+        }
+        playback_state.clip_offset_seconds = std::max(0.0, elapsed);
+        playback_state.elapsed_seconds = playback_state.clip_offset_seconds;
         playback_state.clip_started_at.reset();
         playback_state.paused = true;
         clear_click_wait_fields();
     }
     stop_audio_process(taken);
+    if (item) {
+        const double duration = get_timeline_item_duration_seconds(*item);
+        if (duration > 0 && elapsed > duration) {
+            guard_lock guard(project_guard());
+            if (playback_state.session_id == paused_session) {
+                playback_state.clip_offset_seconds = duration;
+                playback_state.elapsed_seconds = duration;
+            }
+        }
+    }
     update_timeline_tools_state();
     refresh_timeline();
 }
@@ -501,6 +533,7 @@ void stop_timeline_playback(bool update_status) {
     {
         guard_lock guard(project_guard());
         ++playback_state.session_id;
+        playback_state.session_running = false;
         taken = std::move(playback_state.process);
         playback_state.process.reset();
         playback_state.clip_started_at.reset();
@@ -532,6 +565,7 @@ void finish_timeline_playback(long long session_id) {
     {
         guard_lock guard(project_guard());
         if (playback_state.session_id != session_id) return;
+        playback_state.session_running = false;
         clear_running_item_fields();
         playback_state.paused = false;
         clear_click_wait_fields();

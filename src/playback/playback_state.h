@@ -19,6 +19,9 @@ struct playback_state_record {
     long long current_index = 0;
     child_handle process;                       // the ffplay child of the clip now playing
     long long session_id = 0;
+    // True from Play until the session ends (pause, stop, finish, a clip that cannot start),
+    // the moments between two items included.
+    bool session_running = false;
     std::optional<double> clip_started_at;      // monotonic seconds
     double elapsed_seconds = 0.0;
     double clip_offset_seconds = 0.0;

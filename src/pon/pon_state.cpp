@@ -25,7 +25,9 @@ void trigger_pon_button(int slot_id) {
     const std::optional<size_t> jump_index = find_jump_target_index(slot_id);
     const bool was_active = is_timeline_active();
 
-    if (path && FFPLAY_PATH) {
+    // A file that is gone (or is no regular file, which would hold the player forever)
+    // plays nothing; the jump still happens.
+    if (path && FFPLAY_PATH && !is_media_path_missing(*path)) {
         // A show can fire many sounds between two refreshes of the bank: the ended ones
         // are reaped here too, so they do not pile up.
         drop_exited_pon_processes();

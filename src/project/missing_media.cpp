@@ -1,6 +1,7 @@
 #include "project/missing_media.h"
 
 #include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
 #include "project/project_bundle.h"
@@ -19,12 +20,6 @@ namespace marivell {
 namespace {
 constexpr size_t MISSING_MEDIA_LIST_LIMIT = 12;
 }  // namespace
-
-bool is_media_path_missing(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code error;
-    return !std::filesystem::is_regular_file(path, error);
-}
 
 std::vector<std::string> get_missing_media_paths() {
     std::vector<std::string> missing;

@@ -12,8 +12,6 @@
 
 namespace marivell {
 
-// True when `path` is non-empty and does not name an existing regular file.
-bool is_media_path_missing(const std::string& path);
 // The missing paths of the media collection, in its order.
 std::vector<std::string> get_missing_media_paths();
 // The menu command: tells that nothing is missing, or offers to replace each missing path.

@@ -1,6 +1,7 @@
 #include "shell/shutdown.h"
 
 #include "media/media_metadata.h"
+#include "platform/child_process.h"
 #include "playback/audio_meter.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
@@ -26,6 +27,9 @@ void close_app() {
     audio_meter_state.queue.put("");
     stop_timeline_playback(false);
     stop_pon_audio();
+    // A playback worker may be starting the next clip at this very moment: no child may
+    // outlive the program, so every start is refused from here on and what still runs ends.
+    end_all_child_processes(std::chrono::milliseconds(1000));
     if (view_hooks.quit_event_loop) view_hooks.quit_event_loop();
 }
 

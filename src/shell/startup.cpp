@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
+#include "platform/child_process.h"
 #include "playback/audio_meter.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
@@ -55,6 +56,7 @@ void reset_process_records() {
     view_hooks = view_hooks_record{};
     set_operator(nullptr);
     stop_unsaved_change_tracking();
+    reopen_child_processes();
     cancel_apply_master_volume();
     stop_timeline_playback(false);
     stop_pon_audio();

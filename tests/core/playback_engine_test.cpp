@@ -4,7 +4,9 @@
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/transport.h"
 #include "shell/app_state.h"
+#include "shell/shutdown.h"
 #include "shell/view_hooks.h"
 #include "support/test_support.h"
 #include "timeline/project_model.h"
@@ -13,10 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <fstream>
 #include <random>
 #include <thread>
@@ -141,13 +149,17 @@ TEST_F(engine_test, endless_loop_repeats_until_stopped) {
     EXPECT_EQ(played_names().size(), played);
 }
 
-TEST_F(engine_test, missing_file_between_two_clips_is_skipped) {
+TEST_F(engine_test, a_missing_file_a_folder_or_a_fifo_is_passed_over_without_a_player) {
+    const std::string fifo = folder_.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     add(build_media_clip(media("A.wav", 0.02)));
     add(build_media_clip(folder_.file("gone.wav")));
+    add(build_media_clip(folder_.path()));
+    add(build_media_clip(fifo));   // a player would wait on it until Stop
     add(build_media_clip(media("B.wav", 0.02)));
     play_timeline();
     ASSERT_TRUE(wait_until_finished());
-    EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "gone.wav", "B.wav"}));
+    EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "B.wav"}));
 }
 
 TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restarts_from_zero) {
@@ -211,7 +223,10 @@ TEST_F(engine_test, timed_wait_resumes_with_its_remaining_time) {
     wait["seconds"] = 10.0;
     add(wait);
     play_timeline();
-    ASSERT_TRUE(process_events_until([] { return is_timeline_active(); }));
+    ASSERT_TRUE(process_events_until([] {
+        std::lock_guard guard(project_guard());
+        return playback_state.clip_started_at.has_value();
+    }));
     let_time_pass(4.0);
     pause_timeline_playback();
     play_timeline();
@@ -378,6 +393,216 @@ TEST_F(engine_test, rapid_transport_leaves_no_player_and_a_consistent_state) {
     EXPECT_LT(playback_state.current_index, 4);
 }
 
+// Switches the C library (and, when asked, the environment of the players) to a locale
+// that writes reals with a decimal comma, for the life of the scope. A machine without
+// one gets it built with localedef into a temporary folder, once per process.
+class comma_locale_scope {
+public:
+    explicit comma_locale_scope(bool environment_too = false) {
+        before_ = std::setlocale(LC_ALL, nullptr);
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (use(name, environment_too)) return;
+        static temp_folder built;
+        static bool tried = false;
+        if (!tried) {
+            tried = true;
+            run_and_capture({"/usr/bin/localedef", "-i", "de_DE", "-f", "UTF-8", built.file("de_DE.UTF-8")}, 60s);
+        }
+        ::setenv("LOCPATH", built.path().c_str(), 1);
+        if (!use("de_DE.UTF-8", environment_too)) reason_ = "no comma-decimal locale and localedef could not build one";
+    }
+    ~comma_locale_scope() {
+        std::setlocale(LC_ALL, before_.c_str());
+        if (had_env_) {
+            ::setenv("LC_ALL", env_before_.c_str(), 1);
+        } else if (set_env_) {
+            ::unsetenv("LC_ALL");
+        }
+    }
+    bool active() const { return reason_.empty(); }
+    const std::string& reason() const { return reason_; }
+
+private:
+    bool use(const char* name, bool environment_too) {
+        if (!std::setlocale(LC_ALL, name)) return false;
+        char text[16];
+        std::snprintf(text, sizeof text, "%.1f", 1.5);
+        if (std::string(text) != "1,5") return false;
+        if (environment_too) {
+            if (const char* value = std::getenv("LC_ALL")) {
+                had_env_ = true;
+                env_before_ = value;
+            }
+            set_env_ = true;
+            ::setenv("LC_ALL", name, 1);
+        }
+        return true;
+    }
+    std::string before_;
+    std::string reason_;
+    bool set_env_ = false, had_env_ = false;
+    std::string env_before_;
+};
+
+TEST(locale_numbers, numbers_for_machines_keep_a_point_under_a_comma_locale) {
+    reset_process_records();
+    {
+        comma_locale_scope locale;
+        if (!locale.active()) GTEST_SKIP() << locale.reason();
+        json clip = build_media_clip("/show/a.wav");
+        set_item_volume_percent(clip, 80);
+        set_item_fades(clip, 0.5, 0.25);
+        {
+            std::lock_guard guard(project_guard());
+            project.master_volume_percent = 120;
+        }
+        EXPECT_EQ(build_ffplay_audio_filter_with_duration(clip, 0, 10),
+                  "volume=0.800,afade=t=in:st=0:d=0.500,afade=t=out:st=9.750:d=0.250,volume=1.200");
+        EXPECT_EQ(format_seek_offset(12.25), "12.25");
+        EXPECT_EQ(format_file_size_bytes(1536), "1.50 KB");
+        EXPECT_EQ(format_json_real(0.25), "0.25");
+        EXPECT_EQ(parse_real_text("2.5"), 2.5);
+        EXPECT_EQ(parse_real_text("2,5"), std::nullopt);
+        EXPECT_EQ(parse_json_text("[0.25]"), json::array({0.25}));
+    }
+    reset_process_records();
+}
+
+// ---- cue boundaries, exit, pause, long waits --------------------------------------------------
+
+// The moment right after Play, before the worker has started its first player, is a cue
+// boundary like the ones between items: every transport command must act as in the
+// middle of a clip.
+TEST_F(engine_test, transport_acts_the_same_at_a_cue_boundary) {
+    struct boundary_case {
+        const char* name;
+        std::function<void()> press;
+        bool active_after;
+        long long index_after;
+    };
+    const boundary_case cases[] = {
+        {"pause", [] { pause_timeline_playback(); }, false, 1},
+        {"next", [] { move_timeline_next(); }, true, 2},
+        {"previous", [] { move_timeline_previous(); }, true, 0},
+        {"play again", [] { play_timeline(); }, true, 1},
+    };
+    add(build_media_clip(media("A.wav", 5)));
+    add(build_media_clip(media("B.wav", 5)));
+    add(build_media_clip(media("C.wav", 5)));
+    for (const boundary_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        stop_timeline_and_reset();
+        ASSERT_TRUE(wait_until_finished());
+        {
+            std::lock_guard guard(project_guard());
+            playback_state.current_index = 1;
+        }
+        play_timeline();
+        long long session;
+        {
+            std::lock_guard guard(project_guard());
+            session = playback_state.session_id;
+        }
+        EXPECT_TRUE(is_timeline_active());
+        c.press();
+        EXPECT_EQ(is_timeline_active(), c.active_after);
+        {
+            std::lock_guard guard(project_guard());
+            EXPECT_EQ(playback_state.current_index, c.index_after);
+            EXPECT_EQ(playback_state.paused, !c.active_after);
+            if (std::string(c.name) == "play again") EXPECT_EQ(playback_state.session_id, session);
+        }
+        // A paused run starts no player; a running one plays on at the target.
+        std::this_thread::sleep_for(150ms);
+        EXPECT_EQ(count_children().running, c.active_after ? 1 : 0);
+    }
+}
+
+TEST_F(engine_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
+    const std::string a = media("A.wav", 0.3), b = media("B.wav", 5);
+    cache_duration(a, 0.3);
+    cache_duration(b, 5);
+    add(build_media_clip(a));
+    json faded = build_media_clip(b);
+    faded["fade_in_seconds"] = 1.0;
+    add(faded);
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    std::this_thread::sleep_for(150ms);
+    // The metadata lock is held while clip A ends and the worker reaches B: Pause must
+    // not read A's position and then apply it to B.
+    std::atomic<bool> held{false};
+    std::thread holder([&held] {
+        std::lock_guard lock(media_state.lock);
+        held.store(true);
+        std::this_thread::sleep_for(400ms);
+    });
+    while (!held.load()) std::this_thread::yield();
+    pause_timeline_playback();
+    holder.join();
+    std::lock_guard guard(project_guard());
+    EXPECT_EQ(playback_state.current_index, 0);
+    EXPECT_GT(playback_state.clip_offset_seconds, 0.1);
+    EXPECT_LE(playback_state.clip_offset_seconds, 0.3);
+    EXPECT_TRUE(playback_state.paused);
+}
+
+TEST_F(engine_test, a_wait_beyond_any_show_lasts_until_stopped) {
+    for (double seconds : {1e300, std::numeric_limits<double>::max()}) {
+        SCOPED_TRACE(seconds);
+        stop_timeline_and_reset();
+        {
+            std::lock_guard guard(project_guard());
+            project.timeline.clear();
+        }
+        json wait = build_control_clip(item_kind::wait_seconds);
+        set_item_wait_seconds(wait, seconds);
+        add(wait);
+        add(build_media_clip(media("after.wav", 0.01)));
+        play_timeline();
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(is_timeline_active());
+        EXPECT_EQ(get_running_playback_worker_count(), 1);
+        EXPECT_TRUE(played_names().empty());
+        // A pause inside it keeps a position in range, and a resume waits on.
+        pause_timeline_playback();
+        {
+            std::lock_guard guard(project_guard());
+            EXPECT_TRUE(std::isfinite(playback_state.clip_offset_seconds));
+            EXPECT_GT(playback_state.clip_offset_seconds, 0.2);
+        }
+        play_timeline();
+        std::this_thread::sleep_for(100ms);
+        EXPECT_TRUE(is_timeline_active());
+        const auto start = std::chrono::steady_clock::now();
+        stop_timeline_playback(false);
+        ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 2s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        EXPECT_TRUE(played_names().empty());
+    }
+}
+
+// Exit at any moment, also while the worker is starting the next clip, leaves no player
+// running, and no player can be started after it.
+TEST_F(engine_test, exit_at_any_moment_ends_every_player) {
+    std::mt19937 random(11);
+    const std::string short_clip = media("short.wav", 0.01), long_clip = media("long.wav", 3);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        reset_process_records();
+        FFPLAY_PATH = folder_.file("ffplay");
+        add(build_media_clip(short_clip));
+        add(build_media_clip(long_clip));
+        play_timeline();
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 40000));
+        close_app();
+        EXPECT_EQ(count_children().running, 0);
+        EXPECT_EQ(launch_child_process({*FFPLAY_PATH, "-nodisp", "file:" + long_clip}), nullptr);
+        ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 2s));
+    }
+    reset_process_records();
+}
+
 // ---- the real ffplay, writing its sound to a file ----------------------------------------------
 
 class real_player_test : public engine_test {
@@ -398,6 +623,31 @@ protected:
     std::vector<int16_t> captured() const { return read_raw_samples(capture_); }
     std::string capture_;
 };
+
+// Under a comma-decimal locale every clip with a volume, a fade or an effect still plays.
+TEST_F(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
+    comma_locale_scope locale(true);
+    if (!locale.active()) GTEST_SKIP() << locale.reason();
+    const std::string tone = folder_.file("tone.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=0.6", "-c:a",
+                                "pcm_s16le"},
+                               tone));
+    const int source_peak = peak(read_wav_samples(tone), 0, 1u << 30);
+    cache_duration(tone, 0.6);
+    json clip = build_media_clip(tone);
+    set_item_volume_percent(clip, 50);
+    set_item_fades(clip, 0.0, 0.1);
+    add(clip);
+    {
+        std::lock_guard guard(project_guard());
+        project.master_volume_percent = 200;
+    }
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished(20s));
+    std::vector<int16_t> out = captured();
+    ASSERT_GT(out.size(), 20000u);
+    EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
+}
 
 TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     const std::string tone = folder_.file("tone.wav");

@@ -59,6 +59,30 @@ TEST_F(runtime_test, display_follows_a_playback_run) {
     EXPECT_EQ(text_of(find("label_timeline_status")).rfind("ID: 2 | ", 0), 0u);
 }
 
+// From the Play click to the end of the run, cue starts included, Pause stays usable.
+TEST_F(runtime_test, pause_stays_enabled_through_every_cue_start) {
+    open_window();
+    std::vector<json> items;
+    for (int i = 0; i < 6; ++i) items.push_back(media_item(media("c" + std::to_string(i) + ".mp3", 0.05)));
+    set_timeline(std::move(items));
+    ui::refresh_timeline();
+    QPushButton* pause = find<QPushButton>("button_timeline_pause");
+    find<QPushButton>("button_timeline_play")->click();
+    EXPECT_TRUE(pause->isEnabled());
+    int disabled_while_running = 0;
+    process_events_until([&] {
+        bool running;
+        {
+            std::lock_guard guard(project_guard());
+            running = playback_state.session_running;
+        }
+        if (running && !pause->isEnabled()) ++disabled_while_running;
+        return !running && get_running_playback_worker_count() == 0;
+    });
+    EXPECT_EQ(disabled_while_running, 0);
+    EXPECT_FALSE(pause->isEnabled());
+}
+
 TEST_F(runtime_test, a_paused_clip_keeps_its_position_and_bar) {
     open_window();
     set_timeline({media_item(media("long.mp3", 20))});
