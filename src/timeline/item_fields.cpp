@@ -188,6 +188,23 @@ effect_preset get_item_effect_preset(const json& item) {
     return value ? parse_effect_preset(*value) : effect_preset::none;
 }
 
+bool same_item_except_id(const json& a, const json& b) {
+    if (!a.is_object() || !b.is_object()) return a == b;
+    if (a.size() != b.size() || a.contains(KEY_ID) != b.contains(KEY_ID)) return false;
+    // Keys usually stand in the same order in both; a look-up only where they do not.
+    auto in_order = b.begin();
+    for (auto it = a.begin(); it != a.end(); ++it, ++in_order) {
+        if (it.key() == KEY_ID) continue;
+        if (in_order.key() == it.key()) {
+            if (in_order.value() != it.value()) return false;
+            continue;
+        }
+        auto other = b.find(it.key());
+        if (other == b.end() || *other != it.value()) return false;
+    }
+    return true;
+}
+
 void set_item_id(json& item, int id) { item[KEY_ID] = id; }
 
 void change_item_path(json& item, const std::function<std::string(const std::string&)>& change) {

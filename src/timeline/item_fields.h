@@ -73,6 +73,10 @@ inline constexpr int MASTER_VOLUME_MAX = 200;
 int clamp_master_volume_percent(const json& value);
 int clamp_master_volume_percent(double value);
 
+// Whether two items are equal in everything but their id (a renumbering changes nothing
+// else); the order of their keys does not matter.
+bool same_item_except_id(const json& a, const json& b);
+
 // ---- writing (the item must be an object) ----
 void set_item_id(json& item, int id);
 // Replaces a media clip's path by `change(path)`; a path that is not text stays as stored.

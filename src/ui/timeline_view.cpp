@@ -275,6 +275,12 @@ struct row_slot {
     // What the texts of the row were last made of; while it stays the same, a refresh
     // leaves them alone.
     bool texts_stale = true;   // the item changed
+    // The state the row's colours and marker were last drawn for; nothing before the first.
+    struct style_state {
+        bool current, selected, missing;
+        bool operator==(const style_state&) const = default;
+    };
+    std::optional<style_state> shown_style;
     int shown_id = 0;
     double shown_start = -1;
     double shown_end = -1;
@@ -576,7 +582,13 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
     const bool missing = facts && facts->missing;
     const bool is_current = context.runtime.cursor == static_cast<long long>(index);
     const bool is_selected = context.selected == id;
-    apply_style_to_row(row, build_visual_style(item, is_current, is_selected, missing), is_current, &shared);
+    // The colours follow the item's kind (a changed item makes its texts stale), the
+    // cursor, the selection and the missing state.
+    const row_slot::style_state style{is_current, is_selected, missing};
+    if (slot.texts_stale || slot.shown_style != style) {
+        apply_style_to_row(row, build_visual_style(item, is_current, is_selected, missing), is_current, &shared);
+        slot.shown_style = style;
+    }
 
     const std::string media_key = facts ? facts->title + '\n' + facts->detail_head : std::string();
     const bool texts_changed = slot.texts_stale || slot.shown_id != id || slot.shown_start != slot.start_seconds ||
@@ -779,16 +791,7 @@ void schedule_list_turn() {
 }
 
 // Items that are the same apart from their id (ids follow positions).
-bool same_content(const json& a, const json& b) {
-    if (!a.is_object() || !b.is_object()) return a == b;
-    if (a.size() != b.size()) return false;
-    for (auto it = a.begin(); it != a.end(); ++it) {
-        if (it.key() == "id") continue;
-        auto other = b.find(it.key());
-        if (other == b.end() || *other != it.value()) return false;
-    }
-    return true;
-}
+bool same_content(const json& a, const json& b) { return same_item_except_id(a, b); }
 
 void set_slot_positions(list_record& list, std::vector<json>& items, list_context& context) {
     double total = 0.0;

@@ -118,6 +118,28 @@ TEST(item_fields, writers_keep_unknown_keys_and_their_order) {
     EXPECT_EQ(get_item_loop_count(item), std::nullopt);
 }
 
+TEST(item_fields, items_compare_equal_but_for_their_id) {
+    const json a = parse_json_text(R"({"id": 1, "type": "file", "path": "/a.wav", "volume_percent": 80})").value();
+    struct compare_case {
+        const char* other;
+        bool same;
+    };
+    const compare_case cases[] = {
+        {R"({"id": 7, "type": "file", "path": "/a.wav", "volume_percent": 80})", true},
+        {R"({"volume_percent": 80, "path": "/a.wav", "type": "file", "id": 2})", true},
+        {R"({"id": 1, "type": "file", "path": "/a.wav", "volume_percent": 81})", false},
+        {R"({"type": "file", "path": "/a.wav", "volume_percent": 80, "extra": 1})", false},
+        {R"({"id": 1, "type": "file", "path": "/a.wav"})", false},
+        {R"([1])", false},
+    };
+    for (const compare_case& c : cases) {
+        SCOPED_TRACE(c.other);
+        const json other = parse_json_text(c.other).value();
+        EXPECT_EQ(same_item_except_id(a, other), c.same);
+        EXPECT_EQ(same_item_except_id(other, a), c.same);
+    }
+}
+
 class item_reading_test : public ::testing::Test {
 protected:
     void SetUp() override { reset_process_records(); }
