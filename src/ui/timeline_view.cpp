@@ -787,7 +787,9 @@ void schedule_list_turn() {
     const bool work_left = list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.scroll_target;
     if (list.turn_scheduled || !work_left || !list.holder) return;
     list.turn_scheduled = true;
-    QTimer::singleShot(0, list.holder.data(), [] { run_list_turn(); });
+    // Not tied to the holder: a holder deleted before the turn runs must not leave the
+    // list waiting for a turn that never comes.
+    QTimer::singleShot(0, QCoreApplication::instance(), [] { run_list_turn(); });
 }
 
 // Items that are the same apart from their id (ids follow positions).

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string FAKE = FAKE_TOOL_PATH;
+const std::string FAKE = marivell::test::fake_tool_path();
 
 // Writes a file below `folder` with the given permissions and returns its path.
 std::string write_file(const test::temp_folder& folder, const std::string& name, const std::string& content,

@@ -621,6 +621,29 @@ protected:
         engine_test::TearDown();
     }
     std::vector<int16_t> captured() const { return read_raw_samples(capture_); }
+
+    // Plays a 441 Hz tone of `seconds` as a clip at 50 % (with `fade_out` seconds of fade-out)
+    // under a master volume of 200 %. Returns the tone's peak and what the device received.
+    std::pair<int, std::vector<int16_t>> play_tone_at_half_volume_under_double_master(double seconds, double fade_out) {
+        const std::string tone = folder_.file("tone.wav");
+        const std::string source = "sine=frequency=441:sample_rate=44100:duration=" + format_seek_offset(seconds);
+        EXPECT_TRUE(generate_media({"-f", "lavfi", "-i", source, "-c:a", "pcm_s16le"}, tone));
+        const int source_peak = peak(read_wav_samples(tone), 0, 1u << 30);
+        EXPECT_GT(source_peak, 1000);
+        cache_duration(tone, seconds);
+        json clip = build_media_clip(tone);
+        set_item_volume_percent(clip, 50);
+        set_item_fades(clip, 0.0, fade_out);
+        add(clip);
+        {
+            std::lock_guard guard(project_guard());
+            project.master_volume_percent = 200;
+        }
+        play_timeline();
+        EXPECT_TRUE(wait_until_finished(20s));
+        return {source_peak, captured()};
+    }
+
     std::string capture_;
 };
 
@@ -628,46 +651,13 @@ protected:
 TEST_F(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
     comma_locale_scope locale(true);
     if (!locale.active()) GTEST_SKIP() << locale.reason();
-    const std::string tone = folder_.file("tone.wav");
-    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=0.6", "-c:a",
-                                "pcm_s16le"},
-                               tone));
-    const int source_peak = peak(read_wav_samples(tone), 0, 1u << 30);
-    cache_duration(tone, 0.6);
-    json clip = build_media_clip(tone);
-    set_item_volume_percent(clip, 50);
-    set_item_fades(clip, 0.0, 0.1);
-    add(clip);
-    {
-        std::lock_guard guard(project_guard());
-        project.master_volume_percent = 200;
-    }
-    play_timeline();
-    ASSERT_TRUE(wait_until_finished(20s));
-    std::vector<int16_t> out = captured();
+    const auto [source_peak, out] = play_tone_at_half_volume_under_double_master(0.6, 0.1);
     ASSERT_GT(out.size(), 20000u);
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
 }
 
 TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
-    const std::string tone = folder_.file("tone.wav");
-    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=1", "-c:a",
-                                "pcm_s16le"},
-                               tone));
-    const int source_peak = peak(read_wav_samples(tone), 0, 1u << 30);
-    ASSERT_GT(source_peak, 1000);
-    cache_duration(tone, 1.0);
-
-    json clip = build_media_clip(tone);
-    clip["volume_percent"] = 50;
-    add(clip);
-    {
-        std::lock_guard guard(project_guard());
-        project.master_volume_percent = 200;
-    }
-    play_timeline();
-    ASSERT_TRUE(wait_until_finished(20s));
-    std::vector<int16_t> out = captured();
+    auto [source_peak, out] = play_tone_at_half_volume_under_double_master(1.0, 0.0);
     ASSERT_GT(out.size(), 30000u);
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
 

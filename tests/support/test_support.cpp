@@ -70,9 +70,11 @@ void process_posted_events() {
     QCoreApplication::processEvents();
 }
 
+std::string fake_tool_path() { return FAKE_TOOL_PATH; }
+
 std::string install_fake_tool(const std::string& folder, const std::string& name) {
     std::string target = folder + "/" + name;
-    std::filesystem::copy_file(FAKE_TOOL_PATH, target, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(fake_tool_path(), target, std::filesystem::copy_options::overwrite_existing);
     ::chmod(target.c_str(), 0755);
     return target;
 }

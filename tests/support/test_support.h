@@ -42,6 +42,8 @@ bool process_events_until(const std::function<bool()>& done,
 // Delivers the calls already posted to the GUI thread.
 void process_posted_events();
 
+// The fake tool as built.
+std::string fake_tool_path();
 // Copies the fake tool into `folder` under `name` (for example "ffplay") and returns its path.
 std::string install_fake_tool(const std::string& folder, const std::string& name);
 

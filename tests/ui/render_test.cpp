@@ -1,8 +1,7 @@
 // Renders the window to PNG files for a person to look at. Runs only when
 // MARIVELL_UI_SHOTS names a folder; MARIVELL_README_SHOTS names the folder of the
-// README's pictures (docs/ in the repository):
-//   MARIVELL_README_SHOTS=$PWD/docs QT_QPA_PLATFORM=offscreen \
-//     build/tests/marivell_ui_tests --gtest_filter='render_test.readme*'
+// README's pictures (docs/ in the repository). From the repository's root:
+//   MARIVELL_README_SHOTS=$PWD/docs QT_QPA_PLATFORM=offscreen build/tests/marivell_ui_tests --gtest_filter='readme*'
 #include "ui_fixture.h"
 
 #include <QDialog>
@@ -120,10 +119,13 @@ protected:
 TEST_F(readme_render_test, readme_window_in_light_and_dark) {
     const char* folder_name = std::getenv("MARIVELL_README_SHOTS");
     if (!folder_name) GTEST_SKIP() << "MARIVELL_README_SHOTS not set";
+    // The light picture shows the detail view; the dark one the overview, where every kind
+    // of row fits in the window at once.
     for (const char* theme : {"light", "dark"}) {
-        open_window({theme, false});
+        open_window({.theme_mode = theme});
+        FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");   // the controls as on a real stage
         fill_show_project();
-        ui::set_timeline_view_mode(list_view_mode::detail);
+        ui::set_timeline_view_mode(std::string(theme) == "light" ? list_view_mode::detail : list_view_mode::overview);
         show_filled_window();
         const std::string path = std::string(folder_name) + "/window_" + theme + ".png";
         ASSERT_TRUE(window->grab().save(QString::fromStdString(path)));
@@ -142,12 +144,12 @@ struct render_case {
 TEST_F(render_test, window_in_each_palette) {
     if (!std::getenv("MARIVELL_UI_SHOTS")) GTEST_SKIP() << "MARIVELL_UI_SHOTS not set";
     const render_case cases[] = {
-        {"fresh", {"light", false}, std::nullopt},
-        {"light", {"light", false}, list_view_mode::detail},
-        {"dark", {"dark", false}, list_view_mode::detail},
-        {"dev", {"light", true}, list_view_mode::detail},
-        {"light_overview", {"light", false}, list_view_mode::overview},
-        {"dark_overview", {"dark", false}, list_view_mode::overview},
+        {"fresh", {.theme_mode = "light"}, std::nullopt},
+        {"light", {.theme_mode = "light"}, list_view_mode::detail},
+        {"dark", {.theme_mode = "dark"}, list_view_mode::detail},
+        {"dev", {.theme_mode = "light", .dev_mode = true}, list_view_mode::detail},
+        {"light_overview", {.theme_mode = "light"}, list_view_mode::overview},
+        {"dark_overview", {.theme_mode = "dark"}, list_view_mode::overview},
     };
     for (const render_case& c : cases) {
         open_window(c.options);

@@ -199,7 +199,7 @@ TEST_F(settings_window_test, a_failed_save_keeps_the_dialog_open) {
 }
 
 TEST_F(settings_window_test, developer_mode_shows_the_note_and_keeps_the_developer_palette) {
-    open_window({"dark", true});
+    open_window({.theme_mode = "dark", .dev_mode = true});
     EXPECT_EQ(THEME, THEME_DEV);
     QDialog* dialog = ui::create_settings_dialog(window);
     EXPECT_NE(dialog->findChild<QLabel*>("label_settings_theme_dev_note"), nullptr);

@@ -30,7 +30,7 @@ namespace marivell::test {
 struct window_options {
     std::string theme_mode = "light";
     bool dev_mode = false;
-    std::optional<json> catalogue;   // nothing: the built-in catalogue
+    std::optional<json> catalogue = std::nullopt;   // nothing: the built-in catalogue
 };
 
 class window_fixture : public ::testing::Test {
