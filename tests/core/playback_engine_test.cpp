@@ -510,7 +510,9 @@ TEST_F(engine_test, transport_acts_the_same_at_a_cue_boundary) {
             std::lock_guard guard(project_guard());
             EXPECT_EQ(playback_state.current_index, c.index_after);
             EXPECT_EQ(playback_state.paused, !c.active_after);
-            if (std::string(c.name) == "play again") EXPECT_EQ(playback_state.session_id, session);
+            if (std::string(c.name) == "play again") {
+                EXPECT_EQ(playback_state.session_id, session);
+            }
         }
         // A paused run starts no player; a running one plays on at the target.
         std::this_thread::sleep_for(150ms);
