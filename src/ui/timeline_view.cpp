@@ -349,6 +349,7 @@ struct list_record {
     std::vector<QPointer<QWidget>> retired;
     bool turn_scheduled = false;
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
+    int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
 };
 
 // GUI thread only.
@@ -763,7 +764,18 @@ void keep_scroll_position(list_record& list) {
     if (!list.scroll_target || !canvas) return;
     QScrollBar* bar = canvas->verticalScrollBar();
     if (bar->value() < *list.scroll_target) bar->setValue(std::min(*list.scroll_target, bar->maximum()));
-    if (bar->value() >= *list.scroll_target || list.first_unbuilt >= list.row_slots.size()) list.scroll_target.reset();
+    if (bar->value() >= *list.scroll_target) {
+        list.scroll_target.reset();
+        return;
+    }
+    // With every row built, the range still grows until the last rows are laid out; the
+    // position is given up only once the range stays the same from one turn to the next.
+    if (list.first_unbuilt < list.row_slots.size()) return;
+    if (list.scroll_maximum_seen == bar->maximum()) {
+        list.scroll_target.reset();
+    } else {
+        list.scroll_maximum_seen = bar->maximum();
+    }
 }
 
 // One turn of the work that a new list leaves: building its remaining rows and deleting
@@ -816,6 +828,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     QBoxLayout* container_layout = layout_of(container);
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
     list.scroll_target.reset();
+    list.scroll_maximum_seen = -1;
     if (list.holder) {
         if (canvas && canvas->verticalScrollBar()->value() > 0) list.scroll_target = canvas->verticalScrollBar()->value();
         container_layout->removeWidget(list.holder);
