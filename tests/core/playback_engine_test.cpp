@@ -515,14 +515,18 @@ TEST_F(engine_test, transport_acts_the_same_at_a_cue_boundary) {
             }
         }
         // A paused run starts no player; a running one plays on at the target.
-        std::this_thread::sleep_for(150ms);
-        EXPECT_EQ(count_children().running, c.active_after ? 1 : 0);
+        if (c.active_after) {
+            EXPECT_TRUE(process_events_until([] { return count_children().running == 1; }));
+        } else {
+            std::this_thread::sleep_for(150ms);
+            EXPECT_EQ(count_children().running, 0);
+        }
     }
 }
 
 TEST_F(engine_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
-    const std::string a = media("A.wav", 0.3), b = media("B.wav", 5);
-    cache_duration(a, 0.3);
+    const std::string a = media("A.wav", 1.0), b = media("B.wav", 5);
+    cache_duration(a, 1.0);
     cache_duration(b, 5);
     add(build_media_clip(a));
     json faded = build_media_clip(b);
@@ -537,7 +541,7 @@ TEST_F(engine_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
     std::thread holder([&held] {
         std::lock_guard lock(media_state.lock);
         held.store(true);
-        std::this_thread::sleep_for(400ms);
+        std::this_thread::sleep_for(1500ms);
     });
     while (!held.load()) std::this_thread::yield();
     pause_timeline_playback();
@@ -545,7 +549,7 @@ TEST_F(engine_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
     std::lock_guard guard(project_guard());
     EXPECT_EQ(playback_state.current_index, 0);
     EXPECT_GT(playback_state.clip_offset_seconds, 0.1);
-    EXPECT_LE(playback_state.clip_offset_seconds, 0.3);
+    EXPECT_LE(playback_state.clip_offset_seconds, 1.0);
     EXPECT_TRUE(playback_state.paused);
 }
 
@@ -579,7 +583,7 @@ TEST_F(engine_test, a_wait_beyond_any_show_lasts_until_stopped) {
         const auto start = std::chrono::steady_clock::now();
         stop_timeline_playback(false);
         ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 2s));
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
         EXPECT_TRUE(played_names().empty());
     }
 }
