@@ -645,6 +645,7 @@ QBoxLayout* layout_of(QWidget* widget) { return static_cast<QBoxLayout*>(widget-
 
 QWidget* add_group(list_record& list, int holder_index) {
     auto* group = new QWidget(list.holder);
+    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(list.overview ? 6 : 8);
@@ -750,13 +751,26 @@ void build_rows_for_a_while(list_record& list, size_t minimum) {
     clock.start();
     list_context context = take_list_context();
     size_t built = 0;
+    // The rows of one turn go into groups that are shown once the turn is over: a row
+    // shown on its own in a visible list makes the toolkit lay out every row above it
+    // again, before the list has grown to take it.
+    QWidget* group = nullptr;
+    std::vector<QWidget*> new_groups;
     while (list.first_unbuilt < list.row_slots.size()) {
         const size_t index = list.first_unbuilt++;
         build_row(list, index, context);
-        place_row(list, index);
-        timeline_item_widgets[*list.row_slots[index]->id] = list.row_slots[index]->record;
+        row_slot& slot = *list.row_slots[index];
+        if (!group || layout_of(group)->count() >= ROWS_PER_GROUP) {
+            group = add_group(list, layout_of(list.holder)->count());
+            group->hide();
+            new_groups.push_back(group);
+        }
+        slot.group = group;
+        layout_of(group)->addWidget(slot.frame);
+        timeline_item_widgets[*slot.id] = slot.record;
         if (++built >= minimum && clock.elapsed() >= BUILD_BUDGET_MS) break;
     }
+    for (QWidget* shown : new_groups) shown->show();
 }
 
 void keep_scroll_position(list_record& list) {
@@ -845,6 +859,8 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     holder->setObjectName(QStringLiteral("timeline_rows"));
     holder->setPalette(list.shared->row_palette);
     auto* rows = new QVBoxLayout(holder);
+    rows->setSizeConstraint(QLayout::SetMinimumSize);
+    if (container_layout->sizeConstraint() != QLayout::SetMinimumSize) container_layout->setSizeConstraint(QLayout::SetMinimumSize);
     rows->setContentsMargins(8, context.overview ? 3 : 4, 8, context.overview ? 3 : 4);
     rows->setSpacing(context.overview ? 6 : 8);
     container_layout->insertWidget(0, holder);
