@@ -71,6 +71,13 @@ void clear_running_item_fields() {
     playback_state.clip_offset_seconds = 0.0;
 }
 
+// Where the running item stands, not yet limited to its duration. Under the guard.
+double read_running_item_position() {
+    double position = playback_state.clip_offset_seconds;
+    if (playback_state.clip_started_at) position += monotonic_seconds() - *playback_state.clip_started_at;
+    return position;
+}
+
 void clear_click_wait_fields() {
     playback_state.waiting_for_click = false;
     playback_state.waiting_clip_id.reset();
@@ -170,8 +177,7 @@ double get_current_clip_elapsed_seconds() {
     double elapsed;
     {
         guard_lock guard(project_guard());
-        elapsed = playback_state.clip_offset_seconds;
-        if (playback_state.clip_started_at) elapsed += monotonic_seconds() - *playback_state.clip_started_at;
+        elapsed = read_running_item_position();
         if (!project.timeline.empty()) {
             clamp_timeline_index();
             item = project.timeline[static_cast<size_t>(playback_state.current_index)];
@@ -501,8 +507,7 @@ void pause_timeline_playback() {
         playback_state.session_running = false;
         taken = std::move(playback_state.process);
         playback_state.process.reset();
-        elapsed = playback_state.clip_offset_seconds;
-        if (playback_state.clip_started_at) elapsed += monotonic_seconds() - *playback_state.clip_started_at;
+        elapsed = read_running_item_position();
         if (!project.timeline.empty()) {
             clamp_timeline_index();
             item = project.timeline[static_cast<size_t>(playback_state.current_index)];

@@ -43,6 +43,14 @@ QWidget* dialog_parent() {
 
 std::string trimmed(const std::string& text) { return to_std(qstr(text).trimmed()); }
 
+// A push button of a dialog of our own; Enter in an entry never presses it by default.
+QPushButton* make_dialog_button(QDialog& dialog, const std::string& text) {
+    auto* button = new QPushButton(&dialog);
+    set_widget_text(button, text);
+    button->setAutoDefault(false);
+    return button;
+}
+
 // A prompt may carry a file or display name: the input dialog shows it as plain text.
 void set_plain_prompt(QInputDialog& dialog, const std::string& prompt) {
     dialog.setLabelText(qstr(prompt));
@@ -297,12 +305,8 @@ std::optional<std::string> qt_operator::ask_timeline_target_text(const std::stri
     entry->setAccessibleName(qstr(prompt));
     entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 24 + 12);
     grid->addWidget(entry, 1, 0, 1, 2);
-    auto* action = new QPushButton(&dialog);
-    set_widget_text(action, action_label);
-    action->setAutoDefault(false);
-    auto* cancel = new QPushButton(&dialog);
-    set_widget_text(cancel, lang_text("timeline_insert_cancel"));
-    cancel->setAutoDefault(false);
+    auto* action = make_dialog_button(dialog, action_label);
+    auto* cancel = make_dialog_button(dialog, lang_text("timeline_insert_cancel"));
     grid->addWidget(action, 2, 0, Qt::AlignRight);
     grid->addWidget(cancel, 2, 1, Qt::AlignLeft);
     QObject::connect(action, &QPushButton::clicked, &dialog, &QDialog::accept);
@@ -341,12 +345,8 @@ std::optional<timeline_jump_answer> qt_operator::ask_timeline_jump() {
     entry->setMinimumWidth(entry->fontMetrics().averageCharWidth() * 28 + 12);
     layout->addWidget(entry);
     auto* buttons = new QHBoxLayout();
-    auto* jump = new QPushButton(&dialog);
-    set_widget_text(jump, lang_text("timeline_tool_jump"));
-    jump->setAutoDefault(false);
-    auto* cancel = new QPushButton(&dialog);
-    set_widget_text(cancel, lang_text("timeline_insert_cancel"));
-    cancel->setAutoDefault(false);
+    auto* jump = make_dialog_button(dialog, lang_text("timeline_tool_jump"));
+    auto* cancel = make_dialog_button(dialog, lang_text("timeline_insert_cancel"));
     buttons->addWidget(jump);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
@@ -389,15 +389,11 @@ std::optional<std::string> qt_operator::ask_effect_label(const std::vector<std::
     choices->setAccessibleName(qstr(lang_text("timeline_effect_prompt")));
     add_row(1, choices, QMargins(12, 0, 12, 0), {});
 
-    auto* confirm = new QPushButton(&dialog);
+    auto* confirm = make_dialog_button(dialog, lang_text("timeline_effect_button"));
     confirm->setObjectName(QStringLiteral("button_timeline_effect_apply"));
-    set_widget_text(confirm, lang_text("timeline_effect_button"));
-    confirm->setAutoDefault(false);
     add_row(2, confirm, QMargins(12, 12, 12, 6), Qt::AlignRight);
-    auto* cancel = new QPushButton(&dialog);
+    auto* cancel = make_dialog_button(dialog, lang_text("timeline_insert_cancel"));
     cancel->setObjectName(QStringLiteral("button_timeline_effect_cancel"));
-    set_widget_text(cancel, lang_text("timeline_insert_cancel"));
-    cancel->setAutoDefault(false);
     add_row(3, cancel, QMargins(12, 0, 12, 12), Qt::AlignRight);
 
     QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);

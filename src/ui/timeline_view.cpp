@@ -818,9 +818,6 @@ void schedule_list_turn() {
     QTimer::singleShot(0, QCoreApplication::instance(), [] { run_list_turn(); });
 }
 
-// Items that are the same apart from their id (ids follow positions).
-bool same_content(const json& a, const json& b) { return same_item_except_id(a, b); }
-
 void set_slot_positions(list_record& list, std::vector<json>& items, list_context& context) {
     double total = 0.0;
     for (size_t index = 0; index < items.size(); ++index) {
@@ -883,10 +880,10 @@ bool update_list_in_place(list_record& list, std::vector<json>& items, list_cont
     const size_t old_count = old.size();
     const size_t new_count = items.size();
     size_t prefix = 0;
-    while (prefix < old_count && prefix < new_count && same_content(old[prefix]->item, items[prefix])) ++prefix;
+    while (prefix < old_count && prefix < new_count && same_item_except_id(old[prefix]->item, items[prefix])) ++prefix;
     size_t suffix = 0;
     while (suffix < old_count - prefix && suffix < new_count - prefix &&
-           same_content(old[old_count - 1 - suffix]->item, items[new_count - 1 - suffix]))
+           same_item_except_id(old[old_count - 1 - suffix]->item, items[new_count - 1 - suffix]))
         ++suffix;
     const size_t old_middle = old_count - prefix - suffix;
     const size_t new_middle = new_count - prefix - suffix;
@@ -896,16 +893,16 @@ bool update_list_in_place(list_record& list, std::vector<json>& items, list_cont
     // One item moved down (it is now last of the middle) or up (now first of it).
     auto moved_down = [&] {
         if (old_middle != new_middle || old_middle < 2) return false;
-        if (!same_content(old[prefix]->item, items[prefix + new_middle - 1])) return false;
+        if (!same_item_except_id(old[prefix]->item, items[prefix + new_middle - 1])) return false;
         for (size_t k = 1; k < old_middle; ++k)
-            if (!same_content(old[prefix + k]->item, items[prefix + k - 1])) return false;
+            if (!same_item_except_id(old[prefix + k]->item, items[prefix + k - 1])) return false;
         return true;
     };
     auto moved_up = [&] {
         if (old_middle != new_middle || old_middle < 2) return false;
-        if (!same_content(old[prefix + old_middle - 1]->item, items[prefix])) return false;
+        if (!same_item_except_id(old[prefix + old_middle - 1]->item, items[prefix])) return false;
         for (size_t k = 0; k + 1 < old_middle; ++k)
-            if (!same_content(old[prefix + k]->item, items[prefix + k + 1])) return false;
+            if (!same_item_except_id(old[prefix + k]->item, items[prefix + k + 1])) return false;
         return true;
     };
     const bool down = moved_down();
