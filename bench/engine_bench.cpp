@@ -72,8 +72,8 @@ struct bench_setup {
     }
     void timeline(size_t clips) {
         std::lock_guard guard(project_guard());
-        project.timeline.clear();
-        for (size_t i = 0; i < clips; ++i) project.timeline.push_back(build_media_clip(folder + "/a.wav"));
+        project.timeline.edit().clear();
+        for (size_t i = 0; i < clips; ++i) project.timeline.edit().push_back(build_media_clip(folder + "/a.wav"));
         normalize_timeline_ids();
         playback_state.current_index = 0;
     }

@@ -128,7 +128,7 @@ const std::string& project_path() {
                 json item = n % 4 == 3 ? build_control_clip(item_kind::wait_seconds) : build_media_clip(project.loaded_files[n % 500]);
                 if (n % 4 == 3) item["seconds"] = 2.5;
                 if (n % 4 == 0) item["fade_in_seconds"] = 1.25;
-                project.timeline.push_back(std::move(item));
+                project.timeline.edit().push_back(std::move(item));
             }
             for (int n = 0; n < PON_BUTTON_COUNT; ++n) project.pon_buttons[n].path = project.loaded_files[n];
         }

@@ -148,7 +148,7 @@ void new_list(benchmark::State& state, list_view_mode view_mode) {
     for (auto _ : state) {
         {
             std::lock_guard guard(project_guard());
-            std::reverse(project.timeline.begin(), project.timeline.end());
+            std::reverse(project.timeline.edit().begin(), project.timeline.edit().end());
             normalize_timeline_ids();
         }
         reversed = !reversed;
@@ -165,7 +165,7 @@ void new_list(benchmark::State& state, list_view_mode view_mode) {
     }
     if (reversed) {
         std::lock_guard guard(project_guard());
-        std::reverse(project.timeline.begin(), project.timeline.end());
+        std::reverse(project.timeline.edit().begin(), project.timeline.edit().end());
         normalize_timeline_ids();
     }
     state.counters["first_turn_ms"] = median_of(first);
@@ -217,7 +217,7 @@ void step_transport(int step, int count) {
 
 void edit_items(const std::function<void(std::vector<json>&)>& change) {
     std::lock_guard guard(project_guard());
-    change(project.timeline);
+    change(project.timeline.edit());
     normalize_timeline_ids();
 }
 

@@ -80,7 +80,7 @@ void replace_timeline_media_path(const std::string& old_path, const std::string&
     ensure_media_name(new_path);
     {
         std::lock_guard guard(project_guard());
-        for (auto& item : project.timeline)
+        for (auto& item : project.timeline.edit())
             if (is_media_clip(item) && get_item_path(item) == old_path)
                 change_item_path(item, [&](const std::string&) { return new_path; });
         for (auto& button : project.pon_buttons)

@@ -154,6 +154,12 @@ json build_project_payload() {
                          project.pon_buttons);
 }
 
+json build_project_payload_without_timeline() {
+    std::lock_guard guard(project_guard());
+    return build_payload(project.name, project.loaded_files, {}, project.media_names, project.timeline_locked,
+                         project.audio_device_number, project.master_volume_percent, project.pon_buttons);
+}
+
 json build_default_project_payload() {
     return build_payload(lang_text("project_untitled"), {}, {}, {}, false, std::nullopt, 100,
                          create_default_pon_buttons());

@@ -26,6 +26,8 @@ extern const char* const PLATFORM_LINE_END;
 
 // The open project as the object a file stores, keys in file order.
 json build_project_payload();
+// The same with an empty timeline.
+json build_project_payload_without_timeline();
 // The object of a new, empty project.
 json build_default_project_payload();
 // The file's bytes: two-space indent, unescaped non-ASCII, no line end after the last brace.

@@ -18,13 +18,25 @@ namespace {
 
 bool tracking = false;
 bool check_scheduled = false;
-// What the last look saw, so that each change restarts the recovery wait only once.
-std::string last_seen_text;
 
-// The project as compared for changes: what a file stores, without the display names that
-// merely repeat a path's file name (the program adds those by itself when it shows a path).
-std::string build_comparison_text() {
-    json payload = build_project_payload();
+// The project is compared in two parts: the timeline item by item, and everything else as
+// text. The timeline's revision tells whether it may have changed at all, so a look after
+// a refresh that edited nothing costs nothing for a long timeline.
+struct project_look {
+    std::string rest_text;
+    unsigned long long timeline_revision = 0;
+    std::optional<std::string> saved_text;   // what it was compared with
+};
+// What the last look saw, so that each change restarts the recovery wait only once.
+std::optional<project_look> last_seen;
+// The timeline as last saved or opened (the rest is project_state.saved_state_text).
+std::vector<json> saved_timeline;
+unsigned long long saved_timeline_revision = 0;
+
+// What a file stores besides the timeline, without the display names that merely repeat a
+// path's file name (the program adds those by itself when it shows a path).
+std::string build_rest_text() {
+    json payload = build_project_payload_without_timeline();
     json kept = json::object();
     for (auto it = payload["media_names"].begin(); it != payload["media_names"].end(); ++it)
         if (!(it.value().is_string() && it.value().get_ref<const std::string&>() == get_path_file_name(it.key())))
@@ -33,10 +45,28 @@ std::string build_comparison_text() {
     return dump_json_text(payload);
 }
 
+unsigned long long timeline_revision() {
+    std::lock_guard guard(project_guard());
+    return project.timeline.revision();
+}
+
 void take_saved_state() {
-    last_seen_text = build_comparison_text();
-    project_state.saved_state_text = last_seen_text;
+    last_seen = project_look{build_rest_text(), 0, std::nullopt};
+    {
+        std::lock_guard guard(project_guard());
+        saved_timeline = project.timeline.items();
+        saved_timeline_revision = project.timeline.revision();
+    }
+    last_seen->timeline_revision = saved_timeline_revision;
+    last_seen->saved_text = last_seen->rest_text;
+    project_state.saved_state_text = last_seen->rest_text;
     project_state.unsaved_changes = false;
+}
+
+bool timeline_differs_from_saved() {
+    std::lock_guard guard(project_guard());
+    if (project.timeline.revision() == saved_timeline_revision) return false;
+    return project.timeline.items() != saved_timeline;
 }
 
 // Several refreshes follow one edit: one look after them is enough.
@@ -63,7 +93,9 @@ void stop_unsaved_change_tracking() {
     project_refresh_listener = nullptr;
     project_state.saved_state_text.reset();
     project_state.unsaved_changes = false;
-    last_seen_text.clear();
+    last_seen.reset();
+    saved_timeline.clear();
+    saved_timeline_revision = 0;
     cancel_project_recovery_schedule();
 }
 
@@ -79,12 +111,15 @@ void record_project_saved_state() {
 
 void check_unsaved_changes() {
     if (!tracking) return;
-    std::string text = build_comparison_text();
-    const bool unsaved = !project_state.saved_state_text || text != *project_state.saved_state_text;
-    if (text != last_seen_text) {
-        last_seen_text = std::move(text);
-        schedule_project_recovery();
-    }
+    project_look look{build_rest_text(), timeline_revision(), project_state.saved_state_text};
+    const bool changed_since_last_look = !last_seen || look.rest_text != last_seen->rest_text ||
+                                         look.timeline_revision != last_seen->timeline_revision;
+    // Nothing changed on either side since the last look: its answer stands.
+    if (!changed_since_last_look && look.saved_text == last_seen->saved_text) return;
+    const bool unsaved = !project_state.saved_state_text || look.rest_text != *project_state.saved_state_text ||
+                         timeline_differs_from_saved();
+    last_seen = std::move(look);
+    if (changed_since_last_look) schedule_project_recovery();
     if (unsaved != project_state.unsaved_changes) {
         project_state.unsaved_changes = unsaved;
         update_window_title();

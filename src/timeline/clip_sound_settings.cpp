@@ -23,10 +23,10 @@ using guard_lock = std::lock_guard<std::recursive_mutex>;
 template <typename Change>
 bool change_media_clip(int clip_id, Change change) {
     guard_lock guard(project_guard());
-    for (auto& item : project.timeline) {
-        if (get_item_id(item) != clip_id) continue;
-        if (!is_media_clip(item)) return false;
-        change(item);
+    for (size_t index = 0; index < project.timeline.size(); ++index) {
+        if (get_item_id(project.timeline[index]) != clip_id) continue;
+        if (!is_media_clip(project.timeline[index])) return false;
+        change(project.timeline.edit()[index]);
         return true;
     }
     return false;

@@ -207,6 +207,12 @@ bool same_item_except_id(const json& a, const json& b) {
 
 void set_item_id(json& item, int id) { item[KEY_ID] = id; }
 
+bool is_item_id_stored_as(const json& item, int id) {
+    if (!item.is_object()) return true;   // set_item_id leaves such an item alone
+    auto it = item.find(KEY_ID);
+    return it != item.end() && it->is_number_integer() && it->get<long long>() == id;
+}
+
 void change_item_path(json& item, const std::function<std::string(const std::string&)>& change) {
     if (!item.is_object()) return;
     auto it = item.find(KEY_PATH);

@@ -79,6 +79,8 @@ bool same_item_except_id(const json& a, const json& b);
 
 // ---- writing (the item must be an object) ----
 void set_item_id(json& item, int id);
+// True when set_item_id(item, id) would leave the item as it is.
+bool is_item_id_stored_as(const json& item, int id);
 // Replaces a media clip's path by `change(path)`; a path that is not text stays as stored.
 void change_item_path(json& item, const std::function<std::string(const std::string&)>& change);
 void set_item_loop_count(json& item, std::optional<long long> count);   // nothing: endless (null)

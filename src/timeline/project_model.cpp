@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace marivell {
@@ -13,6 +14,11 @@ std::recursive_mutex& project_guard() {
     // Never destroyed: a detached worker may still reach for it while the process exits.
     static auto* guard = new std::recursive_mutex();
     return *guard;
+}
+
+unsigned long long timeline_items::take_revision() {
+    static std::atomic<unsigned long long> last{0};
+    return ++last;
 }
 
 std::vector<pon_button_record> create_default_pon_buttons() {
@@ -38,8 +44,19 @@ json build_control_clip(item_kind kind) {
 
 void normalize_timeline_ids() {
     std::lock_guard guard(project_guard());
+    // Numbers that are already right are left alone, so the items keep their revision.
     int id = 1;
-    for (auto& item : project.timeline) {
+    bool numbered = true;
+    for (const json& item : project.timeline) {
+        if (!is_item_id_stored_as(item, id)) {
+            numbered = false;
+            break;
+        }
+        ++id;
+    }
+    if (numbered) return;
+    id = 1;
+    for (auto& item : project.timeline.edit()) {
         if (item.is_object()) set_item_id(item, id);
         ++id;
     }

@@ -32,10 +32,48 @@ struct pon_button_record {
 
 using media_name_map = nlohmann::ordered_map<std::string, std::string>;
 
+// The items of the timeline with a revision number that identifies their content: every
+// write goes through `edit()` or an assignment, and each of them takes a number never
+// handed out before, so a reader that saw a revision knows the items are still those it
+// read while the number stays the same. Copies keep the number (they hold the same items).
+class timeline_items {
+public:
+    timeline_items() = default;
+    explicit timeline_items(std::vector<json> items) : items_(std::move(items)), revision_(take_revision()) {}
+    timeline_items& operator=(std::vector<json> items) {
+        items_ = std::move(items);
+        revision_ = take_revision();
+        return *this;
+    }
+
+    const std::vector<json>& items() const { return items_; }
+    operator const std::vector<json>&() const { return items_; }
+    size_t size() const { return items_.size(); }
+    bool empty() const { return items_.empty(); }
+    std::vector<json>::const_iterator begin() const { return items_.begin(); }
+    std::vector<json>::const_iterator end() const { return items_.end(); }
+    const json& operator[](size_t index) const { return items_[index]; }
+    const json& at(size_t index) const { return items_.at(index); }
+    const json& front() const { return items_.front(); }
+    const json& back() const { return items_.back(); }
+
+    // The items to change; the revision moves on before the change.
+    std::vector<json>& edit() {
+        revision_ = take_revision();
+        return items_;
+    }
+    unsigned long long revision() const { return revision_; }
+
+private:
+    static unsigned long long take_revision();
+    std::vector<json> items_;
+    unsigned long long revision_ = 0;   // 0: no items were ever written
+};
+
 struct project_record {
     std::string name;
     std::vector<std::string> loaded_files;
-    std::vector<json> timeline;
+    timeline_items timeline;
     media_name_map media_names;
     bool timeline_locked = false;
     std::optional<long long> audio_device_number;

@@ -41,7 +41,7 @@ bool change_item(int clip_id, Change change) {
     guard_lock guard(project_guard());
     auto index = find_index_locked(clip_id);
     if (!index) return false;
-    change(project.timeline[*index]);
+    change(project.timeline.edit()[*index]);
     return true;
 }
 
@@ -98,7 +98,8 @@ void complete_append(const json& timeline_item, const timeline_target& target) {
     {
         guard_lock guard(project_guard());
         const size_t index = get_timeline_insert_index(project.timeline, target);
-        project.timeline.insert(project.timeline.begin() + static_cast<long>(index), timeline_item);
+        auto& items = project.timeline.edit();
+        items.insert(items.begin() + static_cast<long>(index), timeline_item);
         normalize_timeline_ids();
     }
     refresh_timeline();
@@ -196,7 +197,8 @@ void duplicate_timeline_item(int clip_id) {
         auto index = find_index_locked(clip_id);
         if (!index) return;
         const json copy = project.timeline[*index];
-        project.timeline.insert(project.timeline.begin() + static_cast<long>(*index) + 1, copy);
+        auto& items = project.timeline.edit();
+        items.insert(items.begin() + static_cast<long>(*index) + 1, copy);
         normalize_timeline_ids();
         copy_id = static_cast<int>(*index) + 2;
     }
@@ -220,7 +222,8 @@ void remove_from_timeline(int clip_id) {
         guard_lock guard(project_guard());
         auto index = find_index_locked(clip_id);
         if (!index) return;
-        project.timeline.erase(project.timeline.begin() + static_cast<long>(*index));
+        auto& items = project.timeline.edit();
+        items.erase(items.begin() + static_cast<long>(*index));
         normalize_timeline_ids();
         clamp_timeline_index();
     }
@@ -235,7 +238,7 @@ void remove_path_from_timeline(const std::string& file_path) {
     {
         guard_lock guard(project_guard());
         const size_t before = project.timeline.size();
-        std::erase_if(project.timeline,
+        std::erase_if(project.timeline.edit(),
                       [&](const json& item) { return is_media_clip(item) && get_item_path(item) == file_path; });
         removed = project.timeline.size() != before;
         if (removed) {
@@ -334,7 +337,7 @@ void clear_clip_fades(int clip_id) {
         guard_lock guard(project_guard());
         auto index = find_index_locked(clip_id);
         if (!index || !is_media_clip(project.timeline[*index])) return;
-        set_item_fades(project.timeline[*index], 0.0, 0.0);
+        set_item_fades(project.timeline.edit()[*index], 0.0, 0.0);
         changed = true;
     }
     if (!changed) return;

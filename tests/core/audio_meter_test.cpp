@@ -381,7 +381,7 @@ TEST_F(audio_meter_test, bar_level_follows_the_running_clip_only) {
     set_state(0, std::nullopt, 0.0);
     {
         std::lock_guard guard(project_guard());
-        project.timeline.clear();
+        project.timeline.edit().clear();
     }
     EXPECT_EQ(get_playback_audio_meter_percent(), 0);
 }

@@ -394,7 +394,7 @@ TEST_F(live_controls_test, clip_volume_entry_texts) {
         SCOPED_TRACE(r.text);
         {
             std::lock_guard guard(project_guard());
-            project.timeline[0]["volume_percent"] = 70;
+            project.timeline.edit()[0]["volume_percent"] = 70;
         }
         op.messages.clear();
         calls.clear();

@@ -63,7 +63,7 @@ protected:
     }
     static void add(json item) {
         std::lock_guard guard(project_guard());
-        project.timeline.push_back(std::move(item));
+        project.timeline.edit().push_back(std::move(item));
         normalize_timeline_ids();
     }
     static json loop_start(std::optional<long long> count) {
@@ -285,7 +285,7 @@ TEST_F(engine_test, add_one_loop_count_sets_the_running_counter) {
     }
     add_one_loop_count(1);
     std::lock_guard guard(project_guard());
-    EXPECT_EQ(project.timeline[0]["loop_count"], 4);
+    EXPECT_EQ(project.timeline.edit()[0]["loop_count"], 4);
     EXPECT_EQ(playback_state.loop_remaining_by_id[1], 4);
 }
 
@@ -559,7 +559,7 @@ TEST_F(engine_test, a_wait_beyond_any_show_lasts_until_stopped) {
         stop_timeline_and_reset();
         {
             std::lock_guard guard(project_guard());
-            project.timeline.clear();
+            project.timeline.edit().clear();
         }
         json wait = build_control_clip(item_kind::wait_seconds);
         set_item_wait_seconds(wait, seconds);
@@ -671,8 +671,8 @@ TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     std::remove(capture_.c_str());
     {
         std::lock_guard guard(project_guard());
-        project.timeline[0]["volume_percent"] = 100;
-        project.timeline[0]["fade_in_seconds"] = 0.5;
+        project.timeline.edit()[0]["volume_percent"] = 100;
+        project.timeline.edit()[0]["fade_in_seconds"] = 0.5;
         project.master_volume_percent = 100;
     }
     play_timeline(0, 0.0);

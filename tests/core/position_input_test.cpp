@@ -196,7 +196,7 @@ TEST_F(position_input_test, waiting_move_acts_on_the_id_taken_when_asked) {
     {
         // Meanwhile an item is removed before it: id 2 is now the old id 3.
         std::lock_guard guard(project_guard());
-        project.timeline.erase(project.timeline.begin());
+        project.timeline.edit().erase(project.timeline.edit().begin());
         normalize_timeline_ids();
     }
     ui_state.timeline_target_value->set("");

@@ -60,7 +60,7 @@ TEST_F(project_file_test, file_bytes_keep_key_order_indent_reals_and_unescaped_t
         clip["fade_in_seconds"] = 0.00001;
         clip["fade_out_seconds"] = std::numeric_limits<double>::quiet_NaN();
         clip["extra"] = json::object();
-        project.timeline = {clip};
+        project.timeline = std::vector<json>{clip};
         project.media_names["/m/曲.mp3"] = "オープニング";
         project.audio_device_number = 2;
         project.master_volume_percent = 80;

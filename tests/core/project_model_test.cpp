@@ -18,7 +18,7 @@ protected:
     // Builds a timeline from tokens: "S" loop start, "E" loop end, "M" media, "J<n>" jump target.
     static void layout(const std::vector<std::string>& tokens) {
         std::lock_guard guard(project_guard());
-        project.timeline.clear();
+        project.timeline.edit().clear();
         for (const auto& token : tokens) {
             json item;
             if (token == "S") item = build_control_clip(item_kind::loop_start);
@@ -28,7 +28,7 @@ protected:
                 item = build_control_clip(item_kind::jump_button);
                 item["button_id"] = std::stoi(token.substr(1));
             }
-            project.timeline.push_back(item);
+            project.timeline.edit().push_back(item);
         }
         normalize_timeline_ids();
     }
@@ -80,11 +80,11 @@ TEST_F(model_test, ids_are_positional_and_the_cursor_is_clamped) {
         for (int id : {7, 7, 9}) {
             json item = build_control_clip(item_kind::wait_click);
             item["id"] = id;
-            project.timeline.push_back(item);
+            project.timeline.edit().push_back(item);
         }
         normalize_timeline_ids();
         playback_state.current_index = 2;
-        project.timeline.pop_back();
+        project.timeline.edit().pop_back();
     }
     EXPECT_EQ(get_item_id(project.timeline[0]), 1);
     EXPECT_EQ(get_item_id(project.timeline[1]), 2);

@@ -183,7 +183,7 @@ TEST(shutdown, close_runs_once_stops_playback_and_ends_the_event_loop) {
     FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
     {
         std::lock_guard guard(project_guard());
-        project.timeline.push_back(build_control_clip(item_kind::wait_click));
+        project.timeline.edit().push_back(build_control_clip(item_kind::wait_click));
     }
     play_timeline();
     ASSERT_TRUE(process_events_until([] { return is_timeline_active(); }));

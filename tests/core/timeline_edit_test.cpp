@@ -76,7 +76,7 @@ TEST_F(timeline_edit_test, locked_timeline_refuses_every_edit) {
                   control("jump_button", "j")});
     {
         std::lock_guard guard(project_guard());
-        project.timeline[0]["fade_in_seconds"] = 2.0;
+        project.timeline.edit()[0]["fade_in_seconds"] = 2.0;
     }
     set_timeline_locked(true);
     const json before = json(project.timeline);
@@ -179,11 +179,11 @@ TEST_F(timeline_edit_test, duplicate_inserts_the_copy_after_and_selects_it) {
     set_five_items();
     {
         std::lock_guard guard(project_guard());
-        project.timeline[2] = media("/m/c.mp3", "3");
-        project.timeline[2]["volume_percent"] = 80;
-        project.timeline[2]["fade_in_seconds"] = 1.5;
-        project.timeline[2]["effect_preset"] = "echo";
-        project.timeline[2]["extra"] = "kept";
+        project.timeline.edit()[2] = media("/m/c.mp3", "3");
+        project.timeline.edit()[2]["volume_percent"] = 80;
+        project.timeline.edit()[2]["fade_in_seconds"] = 1.5;
+        project.timeline.edit()[2]["effect_preset"] = "echo";
+        project.timeline.edit()[2]["extra"] = "kept";
         normalize_timeline_ids();
     }
     duplicate_timeline_item(3);
@@ -198,7 +198,7 @@ TEST_F(timeline_edit_test, duplicate_inserts_the_copy_after_and_selects_it) {
     set_timeline({control("loop_start", "l")});
     {
         std::lock_guard guard(project_guard());
-        project.timeline[0]["loop_count"] = nullptr;
+        project.timeline.edit()[0]["loop_count"] = nullptr;
     }
     select_timeline_clip(1);
     duplicate_selected_timeline_item();
@@ -324,8 +324,8 @@ TEST_F(timeline_edit_test, wait_and_jump_values) {
     set_timeline({control("wait_seconds", "w"), control("jump_button", "j")});
     {
         std::lock_guard guard(project_guard());
-        project.timeline[0]["seconds"] = 4.5;
-        project.timeline[1]["button_id"] = 3;
+        project.timeline.edit()[0]["seconds"] = 4.5;
+        project.timeline.edit()[1]["button_id"] = 3;
     }
     op.real_answers = {2.25, std::nullopt};
     op.integer_answers = {12, std::nullopt};
@@ -362,8 +362,8 @@ TEST_F(timeline_edit_test, clear_fades_only_on_media_clips) {
     set_timeline({media("/m/a.mp3"), control("wait_click")});
     {
         std::lock_guard guard(project_guard());
-        project.timeline[0]["fade_in_seconds"] = 1.0;
-        project.timeline[0]["fade_out_seconds"] = 2.0;
+        project.timeline.edit()[0]["fade_in_seconds"] = 1.0;
+        project.timeline.edit()[0]["fade_out_seconds"] = 2.0;
     }
     clear_selected_clip_fades();   // nothing selected
     EXPECT_EQ(timeline_item(0)["fade_in_seconds"], 1.0);

@@ -120,6 +120,22 @@ TEST_F(unsaved_changes_test, what_marks_the_project_unsaved) {
              toggle_timeline_locked();
          },
          false},
+        {"a timeline edit undone",
+         [] {
+             duplicate_timeline_item(2);
+             process_posted_events();
+             remove_from_timeline(3);
+         },
+         false},
+        {"an item changed in place",
+         [] {
+             {
+                 std::lock_guard guard(project_guard());
+                 project.timeline.edit()[4]["tag"] = "changed";
+             }
+             refresh_timeline();
+         },
+         true},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);

@@ -149,7 +149,7 @@ struct change_case {
 
 TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_list) {
     open_window();
-    auto at = [](size_t index) -> json& { return project.timeline[index]; };
+    auto at = [](size_t index) -> json& { return project.timeline.edit()[index]; };
     auto set_playback = [](const std::function<void()>& change) {
         std::lock_guard guard(project_guard());
         change();
