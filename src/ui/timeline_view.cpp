@@ -284,7 +284,8 @@ struct row_slot {
     int shown_id = 0;
     double shown_start = -1;
     double shown_end = -1;
-    std::string shown_media;                    // title and detail head of the media
+    std::string shown_title;                    // title and detail head of the media
+    std::string shown_head;
     bool shown_missing = false;
     QString shown_volume;
 };
@@ -295,6 +296,7 @@ struct media_facts {
     std::string detail_head;   // type, duration and codec
     double duration = 0;       // as the timeline counts it
     bool missing = false;
+    bool operator==(const media_facts&) const = default;
 };
 
 // What every row of one refresh depends on besides its item.
@@ -350,6 +352,17 @@ struct list_record {
     bool turn_scheduled = false;
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
     int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
+
+    // What the last refresh that gave every row its due showed: the timeline's revision
+    // and the rest of what the rows depend on. While the revision stays, a refresh looks
+    // only at the rows whose state may have moved on since.
+    bool shown_complete = false;   // every row was built before that refresh
+    unsigned long long shown_revision = 0;
+    std::unordered_map<std::string, media_facts> shown_media;
+    long long shown_cursor = -1;
+    std::optional<int> shown_selected;
+    bool shown_editable = true;
+    unsigned shown_operations = 0;
 };
 
 // GUI thread only.
@@ -591,10 +604,12 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
         slot.shown_style = style;
     }
 
-    const std::string media_key = facts ? facts->title + '\n' + facts->detail_head : std::string();
+    static const std::string no_text;
+    const std::string& title = facts ? facts->title : no_text;
+    const std::string& head = facts ? facts->detail_head : no_text;
     const bool texts_changed = slot.texts_stale || slot.shown_id != id || slot.shown_start != slot.start_seconds ||
                                slot.shown_end != slot.end_seconds || slot.shown_missing != missing ||
-                               slot.shown_media != media_key;
+                               slot.shown_title != title || slot.shown_head != head;
     if (texts_changed) {
         set_label_text(row.id_label, QString::number(id));
         set_label_text(row.title_label, qstr(facts ? facts->title : get_row_title(item, context.overview)));
@@ -613,7 +628,8 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
         slot.shown_start = slot.start_seconds;
         slot.shown_end = slot.end_seconds;
         slot.shown_missing = missing;
-        slot.shown_media = media_key;
+        slot.shown_title = title;
+        slot.shown_head = head;
     }
     // A loop's remaining count follows the run; other control clips' details are fixed
     // by their item.
@@ -818,23 +834,62 @@ void schedule_list_turn() {
     QTimer::singleShot(0, QCoreApplication::instance(), [] { run_list_turn(); });
 }
 
-void set_slot_positions(list_record& list, std::vector<json>& items, list_context& context) {
+// The row operations that are there; a row's buttons are enabled only for those.
+unsigned get_row_operations() {
+    const ui_operations_record& ops = ui_operations;
+    const bool present[] = {
+        static_cast<bool>(ops.duplicate_timeline_item), static_cast<bool>(ops.move_timeline_item),
+        static_cast<bool>(ops.remove_from_timeline),    static_cast<bool>(ops.add_one_loop_count),
+        static_cast<bool>(ops.set_loop_count),          static_cast<bool>(ops.set_wait_seconds_value),
+        static_cast<bool>(ops.set_jump_button_value),   static_cast<bool>(ops.set_wait_click_complete),
+        static_cast<bool>(ops.apply_clip_volume_from_entry)};
+    unsigned mask = 0;
+    for (size_t bit = 0; bit < std::size(present); ++bit)
+        if (present[bit]) mask |= 1u << bit;
+    return mask;
+}
+
+void remember_shown(list_record& list, list_context& context, unsigned long long revision) {
+    list.shown_complete = list.first_unbuilt >= list.row_slots.size();
+    list.shown_revision = revision;
+    list.shown_media = std::move(context.media);
+    list.shown_cursor = context.runtime.cursor;
+    list.shown_selected = context.selected;
+    list.shown_editable = context.editable;
+    list.shown_operations = get_row_operations();
+}
+
+// Gives every row its id (the stored one; its place when it has none) and its start and
+// end. True when a row's id or start moved.
+bool set_slot_positions(list_record& list, const std::vector<std::optional<int>>& ids, list_context& context) {
+    bool moved = false;
     double total = 0.0;
-    for (size_t index = 0; index < items.size(); ++index) {
+    for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
-        slot.item = std::move(items[index]);
-        *slot.id = get_item_id(slot.item).value_or(static_cast<int>(index) + 1);
+        // A row kept from before holds its item as it was but for the id.
+        if (ids[index] && get_item_id(slot.item) != ids[index]) set_item_id(slot.item, *ids[index]);
+        const int id = ids[index].value_or(static_cast<int>(index) + 1);
         slot.duration = is_media_clip(slot.item) ? context.facts_of(get_item_path(slot.item)).duration
                                                  : get_timeline_item_duration_seconds(slot.item);
+        if (*slot.id != id || slot.start_seconds != total) moved = true;
+        *slot.id = id;
         slot.start_seconds = total;
         total += slot.duration;
         slot.end_seconds = total;
     }
+    return moved;
+}
+
+std::vector<std::optional<int>> get_item_ids(const std::vector<json>& items) {
+    std::vector<std::optional<int>> ids;
+    ids.reserve(items.size());
+    for (const json& item : items) ids.push_back(get_item_id(item));
+    return ids;
 }
 
 // Replaces the whole list: the first rows now, the rest over the next turns of the event
 // loop; the old rows are deleted a group per turn.
-void start_new_list(list_record& list, QWidget* container, std::vector<json>& items,
+void start_new_list(list_record& list, QWidget* container, std::vector<json>& items, unsigned long long revision,
                     list_context& context) {
     QBoxLayout* container_layout = layout_of(container);
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
@@ -863,20 +918,46 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     container_layout->insertWidget(0, holder);
     if (container_layout->count() < 2) container_layout->addStretch(1);
     list.holder = holder;
-    for (size_t index = 0; index < items.size(); ++index) list.row_slots.push_back(std::make_unique<row_slot>());
-    set_slot_positions(list, items, context);
+    const std::vector<std::optional<int>> ids = get_item_ids(items);
+    for (json& item : items) {
+        list.row_slots.push_back(std::make_unique<row_slot>());
+        list.row_slots.back()->item = std::move(item);
+    }
+    set_slot_positions(list, ids, context);
     list.first_unbuilt = 0;
     timeline_item_widgets.clear();
     build_rows_for_a_while(list, FIRST_TURN_ROWS);
     holder->show();
+    remember_shown(list, context, revision);
     schedule_list_turn();
 }
 
-// Updates the list in place when its rows can follow the change: the same items, items
-// with changed settings, one inserted, removed or moved item. False when the list must be
-// built anew.
-bool update_list_in_place(list_record& list, std::vector<json>& items, list_context& context) {
-    auto& old = list.row_slots;
+// What became of the timeline since the list last looked, read under the guard: how many
+// items at either end stayed (but for their ids), and copies of only the items the rows
+// cannot take from their own.
+struct list_change {
+    unsigned long long revision = 0;
+    bool build_anew = false;                 // `items` holds every item
+    std::vector<json> items;                 // otherwise: the new items of the middle
+    std::vector<std::optional<int>> ids;     // every item's id
+    size_t prefix = 0;
+    size_t suffix = 0;
+    bool moved_down = false;   // one item went down: it is now last of the middle
+    bool moved_up = false;     // one item went up: it is now first of the middle
+};
+
+list_change read_list_change(const list_record& list, bool reusable) {
+    list_change change;
+    std::lock_guard guard(project_guard());
+    const std::vector<json>& items = project.timeline.items();
+    change.revision = project.timeline.revision();
+    auto anew = [&] {
+        change.build_anew = true;
+        change.items = items;
+        return change;
+    };
+    if (!reusable) return anew();
+    const auto& old = list.row_slots;
     const size_t old_count = old.size();
     const size_t new_count = items.size();
     size_t prefix = 0;
@@ -888,9 +969,8 @@ bool update_list_in_place(list_record& list, std::vector<json>& items, list_cont
     const size_t old_middle = old_count - prefix - suffix;
     const size_t new_middle = new_count - prefix - suffix;
     const bool still_building = list.first_unbuilt < old_count;
-    if (still_building && (old_middle || new_middle)) return false;
+    if (still_building && (old_middle || new_middle)) return anew();
 
-    // One item moved down (it is now last of the middle) or up (now first of it).
     auto moved_down = [&] {
         if (old_middle != new_middle || old_middle < 2) return false;
         if (!same_item_except_id(old[prefix]->item, items[prefix + new_middle - 1])) return false;
@@ -905,21 +985,45 @@ bool update_list_in_place(list_record& list, std::vector<json>& items, list_cont
             if (!same_item_except_id(old[prefix + k]->item, items[prefix + k + 1])) return false;
         return true;
     };
-    const bool down = moved_down();
-    const bool up = !down && moved_up();
-    if (!down && !up && std::max(old_middle, new_middle) > MAX_ROWS_CHANGED_IN_PLACE) return false;
+    change.moved_down = moved_down();
+    change.moved_up = !change.moved_down && moved_up();
+    if (!change.moved_down && !change.moved_up && std::max(old_middle, new_middle) > MAX_ROWS_CHANGED_IN_PLACE)
+        return anew();
+    change.ids = get_item_ids(items);
+    // A kept row takes its id from here; an item that lost its id is read anew.
+    if (std::find(change.ids.begin(), change.ids.end(), std::nullopt) != change.ids.end()) return anew();
+    change.prefix = prefix;
+    change.suffix = suffix;
+    if (!change.moved_down && !change.moved_up)
+        change.items.assign(items.begin() + static_cast<long>(prefix),
+                            items.begin() + static_cast<long>(prefix + new_middle));
+    return change;
+}
+
+// Updates the list in place for a change that `read_list_change` found it can follow: the
+// same items, items with changed settings, one inserted, removed or moved item.
+void apply_list_change(list_record& list, list_change& change, list_context& context) {
+    auto& old = list.row_slots;
+    const size_t old_count = old.size();
+    const size_t new_count = change.ids.size();
+    const size_t prefix = change.prefix;
+    const size_t suffix = change.suffix;
+    const size_t old_middle = old_count - prefix - suffix;
+    const size_t new_middle = new_count - prefix - suffix;
+    const bool still_building = list.first_unbuilt < old_count;
 
     std::vector<std::unique_ptr<row_slot>> row_slots;
     row_slots.reserve(new_count);
     std::vector<size_t> to_place;   // new positions of rows that are new or moved
+    bool rows_changed = false;      // rows came, went or were built anew
     for (size_t k = 0; k < prefix; ++k) row_slots.push_back(std::move(old[k]));
-    if (down) {
+    if (change.moved_down) {
         std::unique_ptr<row_slot> moving = std::move(old[prefix]);
         unplace_row(*moving);
         for (size_t k = prefix + 1; k < prefix + old_middle; ++k) row_slots.push_back(std::move(old[k]));
         to_place.push_back(row_slots.size());
         row_slots.push_back(std::move(moving));
-    } else if (up) {
+    } else if (change.moved_up) {
         std::unique_ptr<row_slot> moving = std::move(old[prefix + old_middle - 1]);
         unplace_row(*moving);
         to_place.push_back(row_slots.size());
@@ -928,34 +1032,77 @@ bool update_list_in_place(list_record& list, std::vector<json>& items, list_cont
     } else {
         const size_t paired = std::min(old_middle, new_middle);
         for (size_t k = 0; k < paired; ++k) {
+            old[prefix + k]->item = std::move(change.items[k]);
             old[prefix + k]->texts_stale = true;   // its item changed
             row_slots.push_back(std::move(old[prefix + k]));
         }
-        for (size_t k = paired; k < old_middle; ++k) discard_row(*old[prefix + k]);
+        for (size_t k = paired; k < old_middle; ++k) {
+            discard_row(*old[prefix + k]);
+            rows_changed = true;
+        }
         for (size_t k = paired; k < new_middle; ++k) {
             to_place.push_back(row_slots.size());
             row_slots.push_back(std::make_unique<row_slot>());
+            row_slots.back()->item = std::move(change.items[k]);
         }
     }
     for (size_t k = old_count - suffix; k < old_count; ++k) row_slots.push_back(std::move(old[k]));
     list.row_slots = std::move(row_slots);
-    set_slot_positions(list, items, context);
+    if (set_slot_positions(list, change.ids, context)) rows_changed = true;
     if (!still_building) list.first_unbuilt = new_count;
 
     for (size_t index : to_place) {
         row_slot& slot = *list.row_slots[index];
         if (!slot.frame) build_row(list, index, context);
         place_row(list, index);
+        rows_changed = true;
     }
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
         if (!slot.frame) continue;
         if (slot.kind != get_row_kind(slot.item, context.overview)) {
             rebuild_row(list, index, context);
+            rows_changed = true;
             continue;
         }
         update_row(slot, index, context, *list.shared);
     }
+    // The registry holds each row's widgets and start, by id.
+    if (rows_changed) fill_registry(list);
+    remember_shown(list, context, change.revision);
+}
+
+// A refresh while the timeline kept its revision: only the rows whose state may have
+// moved on since the last refresh are looked at. False when the rows' starts moved (a
+// media duration became known), which takes the path of a changed timeline.
+bool refresh_unchanged_items(list_record& list, list_context& context) {
+    {
+        std::lock_guard guard(project_guard());
+        if (project.timeline.revision() != list.shown_revision) return false;
+    }
+    bool media_changed = false;
+    for (const auto& [path, shown] : list.shown_media) {
+        const media_facts& now = context.facts_of(path);
+        if (now.duration != shown.duration) return false;
+        if (!(now == shown)) media_changed = true;
+    }
+    const unsigned operations = get_row_operations();
+    const bool every_row =
+        media_changed || context.editable != list.shown_editable || operations != list.shown_operations;
+    const long long cursor = context.runtime.cursor;
+    for (size_t index = 0; index < list.row_slots.size(); ++index) {
+        row_slot& slot = *list.row_slots[index];
+        const int id = *slot.id;
+        const long long at = static_cast<long long>(index);
+        // The cursor's and the selection's rows, old and new; rows that follow the run
+        // (a loop's remaining count, a click wait's button); an entry with unapplied text.
+        const bool looked_at = every_row || at == cursor || at == list.shown_cursor || context.selected == id ||
+                               list.shown_selected == id || slot.kind == row_kind::loop_start ||
+                               slot.record.wait_click_button ||
+                               (slot.volume_entry && slot.volume_entry->text() != slot.shown_volume);
+        if (looked_at) update_row(slot, index, context, *list.shared);
+    }
+    remember_shown(list, context, list.shown_revision);
     return true;
 }
 
@@ -1062,21 +1209,20 @@ void refresh_timeline() {
     // The cursor is clamped on the way.
     list_context context = take_list_context();
     refresh_timeline_view_button();
-    std::vector<json> items;
-    {
-        std::lock_guard guard(project_guard());
-        items = project.timeline;
-    }
     // Moving a row between groups can take the keyboard focus from one of its controls.
     QPointer<QWidget> focused = QApplication::focusWidget();
     if (focused && !container->isAncestorOf(focused)) focused = nullptr;
 
     const bool reusable = list.holder && list.holder->parentWidget() == container && list.shared &&
                           list.overview == context.overview;
-    if (!reusable || !update_list_in_place(list, items, context)) {
-        start_new_list(list, container, items, context);
-    } else {
-        fill_registry(list);
+    const bool complete = reusable && list.shown_complete && list.first_unbuilt >= list.row_slots.size();
+    if (!complete || !refresh_unchanged_items(list, context)) {
+        list_change change = read_list_change(list, reusable);
+        if (change.build_anew) {
+            start_new_list(list, container, change.items, change.revision, context);
+        } else {
+            apply_list_change(list, change, context);
+        }
     }
     if (focused && focused->isVisible() && !focused->hasFocus() && QApplication::focusWidget() != focused)
         focused->setFocus(Qt::OtherFocusReason);

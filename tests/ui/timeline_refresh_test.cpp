@@ -157,6 +157,15 @@ TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_
     const change_case cases[] = {
         {"nothing", [] {}, true},
         {"cursor move", [&] { set_playback([] { playback_state.current_index = 12; }); }, true},
+        {"cursor and selection moved twice",
+         [&] {
+             set_playback([] { playback_state.current_index = 12; });
+             ui_state.selected_timeline_clip_id = 30;
+             ui::refresh_timeline();
+             set_playback([] { playback_state.current_index = 7; });
+             ui_state.selected_timeline_clip_id = 8;
+         },
+         true},
         {"play",
          [&] {
              set_playback([] {
@@ -210,6 +219,14 @@ TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_
          },
          true},
         {"metadata arrives", [&] { cache_metadata(other, 61, "aac"); }, true},
+        {"codec known later", [&] { cache_metadata(other, 12.5, "aac"); }, true},
+        {"a file goes missing", [&] { std::filesystem::remove(other); }, true},
+        {"a volume text typed, not applied",
+         [] {
+             for (int id : {1, 3})
+                 if (auto* entry = timeline_item_widgets.at(id).item->findChild<QLineEdit*>()) entry->setText("7");
+         },
+         true},
         {"insert in the middle", [&] { edit_timeline([&](auto& items) { items.insert(items.begin() + 40, media_item(other)); }); }, true},
         {"insert first", [&] { edit_timeline([&](auto& items) { items.insert(items.begin(), control_item("wait_click")); }); }, false},
         {"insert last", [&] { edit_timeline([&](auto& items) { items.push_back(media_item(song)); }); }, true},
@@ -254,11 +271,16 @@ TEST_F(timeline_refresh_test, every_row_after_an_in_place_refresh_matches_a_new_
                 playback_state.waiting_clip_id.reset();
                 playback_state.loop_remaining_by_id.clear();
             });
+            folder.write("media/other.mp3", "x");
+            cache_metadata(other, 12.5);
             set_timeline(long_list());
             ui::set_timeline_view_mode(mode);
             ui::refresh_timeline();
             ui::finish_timeline_build();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            // A refresh of the complete list, so that the next one may look only at what
+            // may have changed.
+            ui::refresh_timeline();
             box_frame* first_row = timeline_item_widgets.at(1).item;
 
             c.change();
