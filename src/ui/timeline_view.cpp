@@ -26,6 +26,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <unordered_map>
 
@@ -256,6 +257,9 @@ void apply_style_to_row(const timeline_row_record& row, const timeline_visual_st
     if (row.status_frame) row.status_frame->set_colors(status_background, border, 1);
 }
 
+// The id of a row whose list was replaced: its controls act on no item.
+constexpr int NO_ITEM = std::numeric_limits<int>::min();
+
 // One row of the list as the list keeps it between refreshes. The row's controls act on
 // the id in `id`, which a renumbering of the timeline changes in place.
 struct row_slot {
@@ -336,10 +340,14 @@ list_context take_list_context() {
 constexpr int ROWS_PER_GROUP = 32;
 // A refresh that would build or refill more rows than this builds the list anew, in turns.
 constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
-// Time for building rows in one turn of the event loop; at least FIRST_TURN_ROWS are built
-// at once, which fills the visible part of the list.
-constexpr qint64 BUILD_BUDGET_MS = 10;
-constexpr size_t FIRST_TURN_ROWS = 16;
+// Time for building rows in one turn of the event loop (showing them takes about as long
+// again); the first turn builds at least the
+// rows that fill the visible part of the list (rows are at least about this high).
+constexpr qint64 BUILD_BUDGET_MS = 5;
+constexpr int NEW_LIST_PAUSE_MS = 16;
+constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
+constexpr int OVERVIEW_ROW_MIN_HEIGHT = 40;
+constexpr size_t FIRST_TURN_ROWS = 16;   // without a visible scroll area to fill
 
 struct list_record {
     QPointer<QWidget> holder;
@@ -349,6 +357,7 @@ struct list_record {
     size_t first_unbuilt = 0;   // rows from here on are still to be built
     // Holders and groups of earlier lists, deleted a group per turn.
     std::vector<QPointer<QWidget>> retired;
+    std::vector<std::unique_ptr<row_slot>> retired_slots;   // freed in the next turn
     bool turn_scheduled = false;
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
     int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
@@ -371,7 +380,7 @@ list_record timeline_list;
 void bind_row_click(QWidget* frame, const std::shared_ptr<int>& id) {
     if (!ui_operations.select_timeline_clip) return;
     bind_primary_click(frame, [id] {
-        if (ui_operations.select_timeline_clip) ui_operations.select_timeline_clip(*id);
+        if (ui_operations.select_timeline_clip && *id != NO_ITEM) ui_operations.select_timeline_clip(*id);
     });
 }
 
@@ -380,7 +389,7 @@ QPushButton* add_edit_button(row_slot& slot, const QString& text, row_operation 
     slot.edit_buttons.emplace_back(button, operation);
     QObject::connect(button, &QPushButton::clicked, button, [id = slot.id, operation] {
         const auto& call = ui_operations.*operation;
-        if (call) call(*id);
+        if (call && *id != NO_ITEM) call(*id);
     });
     return button;
 }
@@ -388,7 +397,7 @@ QPushButton* add_edit_button(row_slot& slot, const QString& text, row_operation 
 QPushButton* add_continue_button(row_slot& slot, const row_resources& shared, QWidget* parent) {
     QPushButton* button = make_row_button(shared.wait_click_continue, parent);
     QObject::connect(button, &QPushButton::clicked, button, [id = slot.id] {
-        if (ui_operations.set_wait_click_complete) ui_operations.set_wait_click_complete(*id);
+        if (ui_operations.set_wait_click_complete && *id != NO_ITEM) ui_operations.set_wait_click_complete(*id);
     });
     slot.record.wait_click_button = button;
     return button;
@@ -453,7 +462,7 @@ void build_action_strip(row_slot& slot, const row_resources& shared, QWidget* st
             slot.volume_apply = apply;
             layout->addWidget(apply);
             auto run = [id = slot.id, entry] {
-                if (ui_operations.apply_clip_volume_from_entry)
+                if (ui_operations.apply_clip_volume_from_entry && *id != NO_ITEM)
                     ui_operations.apply_clip_volume_from_entry(*id, to_std(entry->text()));
             };
             QObject::connect(apply, &QPushButton::clicked, apply, run);
@@ -607,29 +616,36 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
     static const std::string no_text;
     const std::string& title = facts ? facts->title : no_text;
     const std::string& head = facts ? facts->detail_head : no_text;
-    const bool texts_changed = slot.texts_stale || slot.shown_id != id || slot.shown_start != slot.start_seconds ||
-                               slot.shown_end != slot.end_seconds || slot.shown_missing != missing ||
-                               slot.shown_title != title || slot.shown_head != head;
+    // What the item and its media show; and what its place in the timeline shows (a row
+    // moved along by an insert or a removal changes only the latter).
+    const bool texts_changed = slot.texts_stale || slot.shown_missing != missing || slot.shown_title != title ||
+                               slot.shown_head != head;
+    const bool place_changed = texts_changed || slot.shown_id != id || slot.shown_start != slot.start_seconds ||
+                               slot.shown_end != slot.end_seconds;
     if (texts_changed) {
-        set_label_text(row.id_label, QString::number(id));
         set_label_text(row.title_label, qstr(facts ? facts->title : get_row_title(item, context.overview)));
         if (context.overview) {
             set_label_text(row.detail_label, qstr(format_duration(slot.duration)));
-        } else {
-            if (facts) set_label_text(row.detail_label, qstr(build_media_detail_text(item, facts->detail_head, missing)));
+        } else if (facts) {
+            set_label_text(row.detail_label, qstr(build_media_detail_text(item, facts->detail_head, missing)));
+        }
+        if (slot.volume_entry) slot.shown_volume = QString::number(get_timeline_item_volume_percent(item));
+        slot.texts_stale = false;
+        slot.shown_missing = missing;
+        slot.shown_title = title;
+        slot.shown_head = head;
+    }
+    if (place_changed) {
+        set_label_text(row.id_label, QString::number(id));
+        if (!context.overview) {
             set_time_label_text(row.status_in_label,
                                 qstr(format_text(shared.timeline_in, format_duration(slot.start_seconds))));
             set_time_label_text(row.status_out_label,
                                 qstr(format_text(shared.timeline_out, format_duration(slot.end_seconds))));
         }
-        if (slot.volume_entry) slot.shown_volume = QString::number(get_timeline_item_volume_percent(item));
-        slot.texts_stale = false;
         slot.shown_id = id;
         slot.shown_start = slot.start_seconds;
         slot.shown_end = slot.end_seconds;
-        slot.shown_missing = missing;
-        slot.shown_title = title;
-        slot.shown_head = head;
     }
     // A loop's remaining count follows the run; other control clips' details are fixed
     // by their item.
@@ -758,10 +774,10 @@ void fill_registry(const list_record& list) {
         if (slot->frame) timeline_item_widgets[*slot->id] = slot->record;
 }
 
-void schedule_list_turn();
+void schedule_list_turn(int delay_ms = 0);
 
 // Builds the rows still missing, for about BUILD_BUDGET_MS (at least `minimum` rows).
-void build_rows_for_a_while(list_record& list, size_t minimum) {
+void build_rows_for_a_while(list_record& list, size_t minimum, qint64 budget_ms = BUILD_BUDGET_MS) {
     if (list.first_unbuilt >= list.row_slots.size()) return;
     QElapsedTimer clock;
     clock.start();
@@ -784,7 +800,7 @@ void build_rows_for_a_while(list_record& list, size_t minimum) {
         slot.group = group;
         layout_of(group)->addWidget(slot.frame);
         timeline_item_widgets[*slot.id] = slot.record;
-        if (++built >= minimum && clock.elapsed() >= BUILD_BUDGET_MS) break;
+        if (++built >= minimum && clock.elapsed() >= budget_ms) break;
     }
     for (QWidget* shown : new_groups) shown->show();
 }
@@ -815,6 +831,7 @@ void run_list_turn() {
     list.turn_scheduled = false;
     if (!list.holder) return;
     keep_scroll_position(list);
+    list.retired_slots.clear();
     if (!list.retired.empty()) {
         QPointer<QWidget> widget = list.retired.back();
         list.retired.pop_back();
@@ -824,14 +841,15 @@ void run_list_turn() {
     schedule_list_turn();
 }
 
-void schedule_list_turn() {
+void schedule_list_turn(int delay_ms) {
     list_record& list = timeline_list;
-    const bool work_left = list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.scroll_target;
+    const bool work_left = list.first_unbuilt < list.row_slots.size() || !list.retired.empty() ||
+                           !list.retired_slots.empty() || list.scroll_target;
     if (list.turn_scheduled || !work_left || !list.holder) return;
     list.turn_scheduled = true;
     // Not tied to the holder: a holder deleted before the turn runs must not leave the
     // list waiting for a turn that never comes.
-    QTimer::singleShot(0, QCoreApplication::instance(), [] { run_list_turn(); });
+    QTimer::singleShot(delay_ms, QCoreApplication::instance(), [] { run_list_turn(); });
 }
 
 // The row operations that are there; a row's buttons are enabled only for those.
@@ -887,6 +905,27 @@ std::vector<std::optional<int>> get_item_ids(const std::vector<json>& items) {
     return ids;
 }
 
+// A row of a list that was replaced: it stays until its turn to be deleted, acting on no
+// item and out of the focus chain.
+void retire_row(row_slot& slot) {
+    *slot.id = NO_ITEM;
+    auto no_focus = [](QWidget* widget) {
+        if (widget) widget->setFocusPolicy(Qt::NoFocus);
+    };
+    for (const auto& [button, operation] : slot.edit_buttons) no_focus(button);
+    no_focus(slot.volume_entry);
+    no_focus(slot.volume_apply);
+    no_focus(slot.record.wait_click_button);
+}
+
+// The rows that fill the visible part of the list.
+size_t get_first_turn_rows(bool overview) {
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    if (!canvas || !canvas->isVisible()) return FIRST_TURN_ROWS;
+    const int height = canvas->viewport()->height();
+    return static_cast<size_t>(std::clamp(height / (overview ? OVERVIEW_ROW_MIN_HEIGHT : DETAIL_ROW_MIN_HEIGHT) + 1, 4, 64));
+}
+
 // Replaces the whole list: the first rows now, the rest over the next turns of the event
 // loop; the old rows are deleted a group per turn.
 void start_new_list(list_record& list, QWidget* container, std::vector<json>& items, unsigned long long revision,
@@ -898,12 +937,23 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     if (list.holder) {
         if (canvas && canvas->verticalScrollBar()->value() > 0) list.scroll_target = canvas->verticalScrollBar()->value();
         container_layout->removeWidget(list.holder);
-        list.holder->hide();
+        // Hiding a thousand rows at once would stall this turn, so the old rows wait out
+        // of sight until their turn to go, their controls taking no focus and acting on
+        // no item. A list that holds the keyboard focus is hidden, so that the focus
+        // moves on as it does from any control that goes.
+        QWidget* focused = QApplication::focusWidget();
+        if (focused && list.holder->isAncestorOf(focused)) {
+            list.holder->hide();
+        } else {
+            list.holder->move(-2 * std::max(list.holder->width(), container->width()) - 100, list.holder->y());
+        }
+        for (const auto& slot : list.row_slots) retire_row(*slot);
         list.retired.emplace_back(list.holder);
         for (QObject* child : list.holder->children())
             if (auto* group = qobject_cast<QWidget*>(child)) list.retired.emplace_back(group);
     }
     // Rows of a list that was still growing and belong to no group yet go with it.
+    for (auto& slot : list.row_slots) list.retired_slots.push_back(std::move(slot));
     list.row_slots.clear();
     list.shared = std::make_unique<row_resources>();
     list.overview = context.overview;
@@ -926,10 +976,14 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     set_slot_positions(list, ids, context);
     list.first_unbuilt = 0;
     timeline_item_widgets.clear();
-    build_rows_for_a_while(list, FIRST_TURN_ROWS);
+    // The turn that takes the new list in lays it out and paints it as well: it builds
+    // only what is seen.
+    build_rows_for_a_while(list, get_first_turn_rows(context.overview), 0);
     holder->show();
     remember_shown(list, context, revision);
-    schedule_list_turn();
+    // The rest waits a frame, so the turn that lays out and paints the new list does not
+    // build the next rows as well and a click in between is handled at once.
+    schedule_list_turn(NEW_LIST_PAUSE_MS);
 }
 
 // What became of the timeline since the list last looked, read under the guard: how many
@@ -1242,6 +1296,7 @@ void finish_timeline_build() {
     for (QPointer<QWidget>& widget : list.retired)
         if (widget) widget->deleteLater();
     list.retired.clear();
+    list.retired_slots.clear();
 }
 
 void apply_timeline_item_visuals(int clip_id) {

@@ -367,10 +367,13 @@ TEST_F(timeline_refresh_test, a_new_list_grows_over_turns_and_keeps_the_scroll_p
     cache_metadata(path, 30);
     set_timeline(std::vector<json>(200, media_item(path)));
     ui::refresh_timeline();
-    // The first rows are there at once, the others follow.
-    EXPECT_GE(timeline_item_widgets.size(), 16u);
+    // The rows that fill the visible part of the list are there at once, the others follow.
     EXPECT_LT(timeline_item_widgets.size(), 200u);
     EXPECT_TRUE(ui::is_timeline_build_pending());
+    for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QWidget* viewport = window_widgets.frame_timeline_canvas->viewport();
+    const box_frame* last_built = timeline_item_widgets.rbegin()->second.item;
+    EXPECT_GE(last_built->mapTo(viewport, QPoint(0, last_built->height())).y(), viewport->height());
     ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }, std::chrono::seconds(60)));
     ASSERT_EQ(timeline_item_widgets.size(), 200u);
     EXPECT_EQ(text_of(timeline_item_widgets.at(200).id_label), "200");
@@ -385,6 +388,54 @@ TEST_F(timeline_refresh_test, a_new_list_grows_over_turns_and_keeps_the_scroll_p
     process_events_until([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(bar->value(), 5000);
     EXPECT_EQ(timeline_item_widgets.size(), 200u);
+}
+
+TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_take_no_focus_and_act_on_nothing) {
+    open_window();
+    window->show();
+    QApplication::setActiveWindow(window);
+    const std::string path = folder.write("clip.mp3", "x");
+    cache_metadata(path, 30);
+    set_timeline(std::vector<json>(200, media_item(path)));
+    ui::refresh_timeline();
+    ui::finish_timeline_build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    std::vector<QPointer<QWidget>> old_controls;
+    for (int id : {1, 100, 200}) {
+        for (QPushButton* button : timeline_item_widgets.at(id).item->findChildren<QPushButton*>())
+            old_controls.emplace_back(button);
+        old_controls.emplace_back(timeline_item_widgets.at(id).item->findChild<QLineEdit*>());
+    }
+    std::vector<int> calls;
+    ui_operations.duplicate_timeline_item = [&calls](int id) { calls.push_back(id); };
+    ui_operations.remove_from_timeline = [&calls](int id) { calls.push_back(id); };
+    ui_operations.apply_clip_volume_from_entry = [&calls](int id, const std::string&) { calls.push_back(id); };
+
+    ui::set_timeline_view_mode(list_view_mode::overview);
+    ASSERT_TRUE(ui::is_timeline_build_pending());
+    size_t still_there = 0;
+    for (const QPointer<QWidget>& control : old_controls) {
+        if (!control || !control->isVisible()) continue;
+        ++still_there;
+        EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
+        if (auto* button = qobject_cast<QPushButton*>(control.data())) button->click();
+        if (auto* entry = qobject_cast<QLineEdit*>(control.data())) emit entry->returnPressed();
+    }
+    EXPECT_GT(still_there, 0u);
+    EXPECT_EQ(calls, std::vector<int>{});
+    // Tab never reaches them.
+    QApplication::setActiveWindow(window);
+    window_widgets.button_timeline_view->setFocus(Qt::TabFocusReason);
+    for (int step = 0; step < 200; ++step) {
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        EXPECT_TRUE(std::find(old_controls.begin(), old_controls.end(), focused) == old_controls.end());
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(focused, &tab);
+    }
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }, std::chrono::seconds(60)));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<QWidget>& control : old_controls) EXPECT_TRUE(control.isNull());
 }
 
 }  // namespace
