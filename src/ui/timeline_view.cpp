@@ -204,10 +204,14 @@ void set_label_text(QLabel* label, const QString& text) {
 
 // A start or end time: a text longer than the label was made for widens it.
 void set_time_label_text(QLabel* label, const QString& text) {
-    if (!label || label->text() == text) return;
-    const int needed = label->fontMetrics().horizontalAdvance(text);
-    if (text.size() > label->text().size() && needed > label->width())
-        label->setFixedWidth(needed + label->margin() * 2);
+    if (!label) return;
+    const QString shown = label->text();
+    if (shown == text) return;
+    // Measured only when the text grew: times of the same length fit by construction.
+    if (text.size() > shown.size()) {
+        const int needed = label->fontMetrics().horizontalAdvance(text) + label->margin() * 2;
+        if (needed > label->width()) label->setFixedWidth(needed);
+    }
     label->setText(text);
 }
 
@@ -1054,6 +1058,30 @@ list_change read_list_change(const list_record& list, bool reusable) {
     return change;
 }
 
+// Whether a refresh must give every row its due: the last one did not see every row
+// built, a media file's facts changed, or the edit state or the row operations did.
+bool is_every_row_due(const list_record& list, list_context& context) {
+    if (!list.shown_complete || context.editable != list.shown_editable ||
+        get_row_operations() != list.shown_operations)
+        return true;
+    for (const auto& [path, shown] : list.shown_media)
+        if (!(context.facts_of(path) == shown)) return true;
+    return false;
+}
+
+// Whether a row's state may have moved on since the last refresh, when every row's due
+// is not: its item, place or times changed; it is the cursor's or the selection's row,
+// old or new; it follows the run (a loop's remaining count, a click wait's button); or
+// its volume entry holds a text not applied.
+bool may_have_moved_on(const list_record& list, const row_slot& slot, size_t index, const list_context& context) {
+    const int id = *slot.id;
+    const long long at = static_cast<long long>(index);
+    return !slot.shown_style || slot.texts_stale || slot.shown_id != id || slot.shown_start != slot.start_seconds ||
+           slot.shown_end != slot.end_seconds || at == context.runtime.cursor || at == list.shown_cursor ||
+           context.selected == id || list.shown_selected == id || slot.kind == row_kind::loop_start ||
+           slot.record.wait_click_button || (slot.volume_entry && slot.volume_entry->text() != slot.shown_volume);
+}
+
 // Updates the list in place for a change that `read_list_change` found it can follow: the
 // same items, items with changed settings, one inserted, removed or moved item.
 void apply_list_change(list_record& list, list_change& change, list_context& context) {
@@ -1111,15 +1139,16 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
         place_row(list, index);
         rows_changed = true;
     }
+    const bool every_row = is_every_row_due(list, context);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
         if (!slot.frame) continue;
-        if (slot.kind != get_row_kind(slot.item, context.overview)) {
+        if (slot.texts_stale && slot.kind != get_row_kind(slot.item, context.overview)) {
             rebuild_row(list, index, context);
             rows_changed = true;
             continue;
         }
-        update_row(slot, index, context, *list.shared);
+        if (every_row || may_have_moved_on(list, slot, index, context)) update_row(slot, index, context, *list.shared);
     }
     // The registry holds each row's widgets and start, by id.
     if (rows_changed) fill_registry(list);
@@ -1134,27 +1163,12 @@ bool refresh_unchanged_items(list_record& list, list_context& context) {
         std::lock_guard guard(project_guard());
         if (project.timeline.revision() != list.shown_revision) return false;
     }
-    bool media_changed = false;
-    for (const auto& [path, shown] : list.shown_media) {
-        const media_facts& now = context.facts_of(path);
-        if (now.duration != shown.duration) return false;
-        if (!(now == shown)) media_changed = true;
-    }
-    const unsigned operations = get_row_operations();
-    const bool every_row =
-        media_changed || context.editable != list.shown_editable || operations != list.shown_operations;
-    const long long cursor = context.runtime.cursor;
+    for (const auto& [path, shown] : list.shown_media)
+        if (context.facts_of(path).duration != shown.duration) return false;
+    const bool every_row = is_every_row_due(list, context);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
-        const int id = *slot.id;
-        const long long at = static_cast<long long>(index);
-        // The cursor's and the selection's rows, old and new; rows that follow the run
-        // (a loop's remaining count, a click wait's button); an entry with unapplied text.
-        const bool looked_at = every_row || at == cursor || at == list.shown_cursor || context.selected == id ||
-                               list.shown_selected == id || slot.kind == row_kind::loop_start ||
-                               slot.record.wait_click_button ||
-                               (slot.volume_entry && slot.volume_entry->text() != slot.shown_volume);
-        if (looked_at) update_row(slot, index, context, *list.shared);
+        if (every_row || may_have_moved_on(list, slot, index, context)) update_row(slot, index, context, *list.shared);
     }
     remember_shown(list, context, list.shown_revision);
     return true;
