@@ -345,8 +345,8 @@ constexpr int ROWS_PER_GROUP = 32;
 // A refresh that would build or refill more rows than this builds the list anew, in turns.
 constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 // Time for building rows in one turn of the event loop (showing them takes about as long
-// again); the first turn builds at least the
-// rows that fill the visible part of the list (rows are at least about this high).
+// again). The first turn builds just the rows that fill the visible part of the list
+// (rows are at least about this high), and the next waits a frame.
 constexpr qint64 BUILD_BUDGET_MS = 5;
 constexpr int NEW_LIST_PAUSE_MS = 16;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
