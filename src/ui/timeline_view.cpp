@@ -202,17 +202,31 @@ void set_label_text(QLabel* label, const QString& text) {
     if (label && label->text() != text) label->setText(text);
 }
 
+void set_label_text(fixed_text* label, const QString& text) {
+    if (label) label->set_text(text);
+}
+
+// A row's number, start or end in a widget of fixed size.
+fixed_text* row_fixed_text(QWidget* parent, const QSize& size, const QFont* font = nullptr,
+                           const QPalette* palette = nullptr) {
+    auto* text = new fixed_text(parent);
+    if (font) text->setFont(*font);
+    if (palette) text->setPalette(*palette);
+    text->setFixedSize(size);
+    return text;
+}
+
 // A start or end time: a text longer than the label was made for widens it.
-void set_time_label_text(QLabel* label, const QString& text) {
+void set_time_label_text(fixed_text* label, const QString& text) {
     if (!label) return;
-    const QString shown = label->text();
+    const QString& shown = label->text();
     if (shown == text) return;
     // Measured only when the text grew: times of the same length fit by construction.
     if (text.size() > shown.size()) {
-        const int needed = label->fontMetrics().horizontalAdvance(text) + label->margin() * 2;
+        const int needed = label->fontMetrics().horizontalAdvance(text);
         if (needed > label->width()) label->setFixedWidth(needed);
     }
-    label->setText(text);
+    label->set_text(text);
 }
 
 // A row button. A press on it never reaches the row, even while it is disabled, so it
@@ -424,9 +438,8 @@ box_frame* build_id_box(timeline_row_record& row, const row_resources& shared, b
     row.id_marker = row_label(id_frame);
     row.id_marker->setAlignment(overview ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignHCenter);
     row.id_marker->setFixedSize(shared.marker_size);
-    row.id_label = row_label(id_frame);
-    row.id_label->setFont(shared.title_11);
-    row.id_label->setFixedSize(overview ? shared.id_overview_size : shared.id_detail_size);
+    row.id_label =
+        row_fixed_text(id_frame, overview ? shared.id_overview_size : shared.id_detail_size, &shared.title_11);
     if (overview) {
         layout->addWidget(row.id_marker);
         layout->addWidget(row.id_label, 1);
@@ -539,15 +552,12 @@ box_frame* build_detail_row(row_slot& slot, const row_resources& shared, QWidget
     auto* status_layout = new QVBoxLayout(status);
     status_layout->setContentsMargins(9, 7, 9, 7);
     status_layout->setSpacing(0);
-    row.status_in_label = row_label(status, &shared.subtext_palette);
-    row.status_in_label->setAlignment(Qt::AlignRight);
-    row.status_in_label->setFixedSize(shared.in_size);
+    row.status_in_label = row_fixed_text(status, shared.in_size, nullptr, &shared.subtext_palette);
+    row.status_in_label->set_alignment(Qt::AlignRight);
     status_layout->addWidget(row.status_in_label, 0, Qt::AlignRight);
     status_layout->addSpacing(2);
-    row.status_out_label = row_label(status);
-    row.status_out_label->setFont(shared.bold_10);
-    row.status_out_label->setAlignment(Qt::AlignRight);
-    row.status_out_label->setFixedSize(shared.out_size);
+    row.status_out_label = row_fixed_text(status, shared.out_size, &shared.bold_10);
+    row.status_out_label->set_alignment(Qt::AlignRight);
     status_layout->addWidget(row.status_out_label, 0, Qt::AlignRight);
     status->add_separator(status_layout, 8, 6);
     status_layout->addWidget(add_edit_button(slot, shared.duplicate, &ui_operations_record::duplicate_timeline_item, status));

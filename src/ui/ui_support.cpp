@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QAbstractSlider>
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QBoxLayout>
 #include <QApplication>
@@ -139,6 +141,64 @@ void separator_line::paintEvent(QPaintEvent*) {
 }
 
 // ---- playhead_bar ----
+
+namespace {
+
+class fixed_text_accessible : public QAccessibleWidget {
+public:
+    explicit fixed_text_accessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText) {}
+    QString text(QAccessible::Text kind) const override {
+        if (kind != QAccessible::Name) return QAccessibleWidget::text(kind);
+        const QString name = widget()->accessibleName();
+        return name.isEmpty() ? static_cast<const fixed_text*>(widget())->text() : name;
+    }
+};
+
+QAccessibleInterface* make_fixed_text_accessible(const QString& class_name, QObject* object) {
+    if (class_name == QLatin1String(fixed_text::staticMetaObject.className()) && object && object->isWidgetType())
+        return new fixed_text_accessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+}  // namespace
+
+fixed_text::fixed_text(QWidget* parent) : QWidget(parent) {
+    static const bool factory_installed = [] {
+        QAccessible::installFactory(make_fixed_text_accessible);
+        return true;
+    }();
+    (void)factory_installed;
+}
+
+void fixed_text::set_text(const QString& text) {
+    if (text == text_) return;
+    text_ = text;
+    update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(this, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
+}
+
+void fixed_text::set_alignment(Qt::Alignment alignment) {
+    if (alignment == alignment_) return;
+    alignment_ = alignment;
+    update();
+}
+
+QSize fixed_text::sizeHint() const {
+    const QFontMetrics metrics = fontMetrics();
+    const QMargins margins = contentsMargins();
+    return QSize(metrics.horizontalAdvance(text_) + margins.left() + margins.right(),
+                 metrics.height() + margins.top() + margins.bottom());
+}
+
+void fixed_text::paintEvent(QPaintEvent*) {
+    if (text_.isEmpty()) return;
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment_)),
+                          palette(), isEnabled(), text_, foregroundRole());
+}
 
 playhead_bar::playhead_bar(int track_width, QWidget* parent) : QWidget(parent), track_width_(track_width) {
     setMinimumSize(track_width, 10);

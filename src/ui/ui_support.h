@@ -95,6 +95,28 @@ private:
     int fill_width_ = 0;
 };
 
+// One line of plain text in a widget of fixed size, for the texts of long lists that
+// change in many rows at once (a row's number and times): a new text costs a repaint
+// request and, while an assistive tool listens, a name change, and nothing else. Assistive
+// tools read it as static text, as they read a label.
+class fixed_text : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit fixed_text(QWidget* parent = nullptr);
+    void set_text(const QString& text);
+    const QString& text() const { return text_; }
+    void set_alignment(Qt::Alignment alignment);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString text_;
+    Qt::Alignment alignment_ = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
 // The level meter of the timeline footer: a drawing area with one filled bar.
 class level_meter : public QWidget {
 public:

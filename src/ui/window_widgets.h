@@ -29,13 +29,13 @@ struct timeline_row_record {
     box_frame* item = nullptr;
     box_frame* id_frame = nullptr;
     QLabel* id_marker = nullptr;
-    QLabel* id_label = nullptr;
+    fixed_text* id_label = nullptr;
     QWidget* content_frame = nullptr;
     QLabel* title_label = nullptr;
     QLabel* detail_label = nullptr;
     box_frame* status_frame = nullptr;
-    QLabel* status_in_label = nullptr;
-    QLabel* status_out_label = nullptr;
+    fixed_text* status_in_label = nullptr;
+    fixed_text* status_out_label = nullptr;
     playhead_bar* playhead_canvas = nullptr;
     bool playhead_fill_id = false;   // the fill rectangle exists (media clips in detail mode)
     int playhead_width = 0;

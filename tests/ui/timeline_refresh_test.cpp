@@ -30,6 +30,7 @@ std::vector<std::string> describe_row(const timeline_row_record& row) {
         line += widget->isEnabled() ? " enabled" : " disabled";
         line += " fg=" + color_text(widget->palette().color(QPalette::WindowText));
         if (auto* label = qobject_cast<QLabel*>(widget)) line += " text=" + label->text().toStdString();
+        if (auto* text = qobject_cast<fixed_text*>(widget)) line += " text=" + text->text().toStdString();
         if (auto* button = qobject_cast<QAbstractButton*>(widget)) line += " text=" + button->text().toStdString();
         if (auto* entry = qobject_cast<QLineEdit*>(widget)) line += " text=" + entry->text().toStdString();
         if (auto* frame = dynamic_cast<box_frame*>(widget))

@@ -4,6 +4,7 @@
 
 #include "timeline/timeline_lock.h"
 
+#include <QAccessible>
 #include <QLineEdit>
 #include <QMouseEvent>
 
@@ -81,6 +82,16 @@ TEST_F(timeline_view_test, detail_rows_show_texts_per_kind) {
         EXPECT_EQ(row(c.id).playhead_width, media ? 220 : 0);
         EXPECT_EQ(row(c.id).wait_click_button != nullptr, c.id == 6);
     }
+    // Assistive tools read a row's number and times as static text, new texts included.
+    for (QWidget* text : {static_cast<QWidget*>(row(5).id_label), static_cast<QWidget*>(row(5).status_out_label)}) {
+        QAccessibleInterface* read = QAccessible::queryAccessibleInterface(text);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(read->role(), QAccessible::StaticText);
+        EXPECT_EQ(read->text(QAccessible::Name).toStdString(), text_of(text));
+    }
+    row(5).status_out_label->set_text(QStringLiteral("終了: 01:00:00"));
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(row(5).status_out_label)->text(QAccessible::Name).toStdString(),
+              "終了: 01:00:00");
     // The cursor's item shows the marker; the others do not.
     EXPECT_EQ(text_of(row(1).id_marker), ">");
     EXPECT_EQ(text_of(row(2).id_marker), "");

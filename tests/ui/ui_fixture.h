@@ -103,6 +103,7 @@ inline json control_item(const std::string& kind) { return test::control_clip_of
 
 inline std::string text_of(const QWidget* widget) {
     if (auto* label = qobject_cast<const QLabel*>(widget)) return label->text().toStdString();
+    if (auto* text = qobject_cast<const fixed_text*>(widget)) return text->text().toStdString();
     if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
     return {};
 }
