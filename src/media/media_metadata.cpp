@@ -301,7 +301,7 @@ media_metadata parse_media_probe_result(const std::string& path, const json& pro
         }
     }
     if (codecs.empty()) {
-        record.codec = "-";
+        record.codec.assign(1, '-');
     } else {
         for (size_t i = 0; i < codecs.size(); ++i) record.codec += (i ? ", " : "") + codecs[i];
     }
