@@ -11,8 +11,8 @@ namespace marivell {
 struct project_state_record {
     std::optional<std::string> current_project_path;
     std::optional<std::string> bundle_temp_dir;
-    // The project as last saved or opened, in the form that changes are compared in;
-    // nothing while changes are not tracked.
+    // The project as last saved or opened, without its timeline (compared on its own), in
+    // the form that changes are compared in; nothing while changes are not tracked.
     std::optional<std::string> saved_state_text;
     bool unsaved_changes = false;
 };

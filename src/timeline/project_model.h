@@ -54,8 +54,6 @@ public:
     std::vector<json>::const_iterator end() const { return items_.end(); }
     const json& operator[](size_t index) const { return items_[index]; }
     const json& at(size_t index) const { return items_.at(index); }
-    const json& front() const { return items_.front(); }
-    const json& back() const { return items_.back(); }
 
     // The items to change; the revision moves on before the change.
     std::vector<json>& edit() {

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -1074,9 +1075,8 @@ bool is_every_row_due(const list_record& list, list_context& context) {
     if (!list.shown_complete || context.editable != list.shown_editable ||
         get_row_operations() != list.shown_operations)
         return true;
-    for (const auto& [path, shown] : list.shown_media)
-        if (!(context.facts_of(path) == shown)) return true;
-    return false;
+    return std::any_of(list.shown_media.begin(), list.shown_media.end(),
+                       [&](const auto& shown) { return !(context.facts_of(shown.first) == shown.second); });
 }
 
 // Whether a row's state may have moved on since the last refresh, when every row's due
@@ -1173,9 +1173,10 @@ bool refresh_unchanged_items(list_record& list, list_context& context) {
         std::lock_guard guard(project_guard());
         if (project.timeline.revision() != list.shown_revision) return false;
     }
+    const bool every_row = is_every_row_due(list, context);
+    // A duration that became known moves the start times: the path of an edit.
     for (const auto& [path, shown] : list.shown_media)
         if (context.facts_of(path).duration != shown.duration) return false;
-    const bool every_row = is_every_row_due(list, context);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
         if (every_row || may_have_moved_on(list, slot, index, context)) update_row(slot, index, context, *list.shared);
