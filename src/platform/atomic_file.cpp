@@ -79,6 +79,44 @@ void commit_temp_file(temp_file_beside& temp, const std::string& target_path) {
     sync_folder(folder_of(target_path));
 }
 
+bool copy_file_replacing(const std::string& source, const std::string& target_path,
+                         const std::function<bool()>& keep_going) {
+    constexpr size_t CHUNK_BYTES = 1 << 20;
+    const int in = ::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) throw file_read_error(errno, std::generic_category(), source);
+    struct stat info {};
+    if (::fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
+        throw file_read_error(EINVAL, std::generic_category(), source);
+    }
+    temp_file_beside temp;
+    try {
+        temp = create_temp_file_beside(target_path);
+        std::vector<char> buffer(CHUNK_BYTES);
+        while (true) {
+            if (!keep_going()) {
+                discard_temp_file(temp);
+                ::close(in);
+                return false;
+            }
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                throw file_read_error(errno, std::generic_category(), source);
+            }
+            if (n == 0) break;
+            write_all(temp.fd, buffer.data(), static_cast<size_t>(n));
+        }
+        commit_temp_file(temp, target_path);
+    } catch (...) {
+        discard_temp_file(temp);
+        ::close(in);
+        throw;
+    }
+    ::close(in);
+    return true;
+}
+
 namespace {
 
 // The folder refused a new file: rewrite the target itself. Space for the new content is

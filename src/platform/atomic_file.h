@@ -3,7 +3,9 @@
 // Safe from any thread (each call works on its own descriptors).
 #pragma once
 
+#include <functional>
 #include <string>
+#include <system_error>
 
 namespace marivell {
 
@@ -27,6 +29,21 @@ void discard_temp_file(temp_file_beside& temp);
 
 // Writes all of `bytes` to `fd`; throws std::system_error.
 void write_all(int fd, const char* data, size_t size);
+
+// A failure to read the source of a copy (the other failures of a copy are the target's).
+class file_read_error : public std::system_error {
+public:
+    using std::system_error::system_error;
+};
+
+// Copies the regular file `source` to `target_path` in chunks through a temporary file
+// beside the target that is flushed and renamed over it when complete, so a crash, a kill
+// or a full disk never leaves a partial copy at the target. `keep_going` is asked before
+// every chunk; false abandons the copy (the temporary file goes) and gives false. A source
+// that is not a regular file is refused with EINVAL. Throws file_read_error for the
+// source and std::system_error for the target.
+bool copy_file_replacing(const std::string& source, const std::string& target_path,
+                         const std::function<bool()>& keep_going);
 
 // Makes `bytes` the whole content of `path`, creating or replacing it: written to a
 // temporary file beside it, flushed and renamed over it, so a crash, a kill or a full disk

@@ -1,6 +1,7 @@
 #include "project/project_bundle.h"
 
 #include "catalogue/catalogue.h"
+#include "catalogue/failure_cause.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
 #include "project/project_file.h"
@@ -47,39 +48,38 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
-void add_unique(std::vector<std::string>& paths, std::set<std::string>& seen, const std::string& path) {
-    if (path.empty() || !seen.insert(path).second) return;
-    paths.push_back(path);
-}
-
 }  // namespace
 
 std::vector<std::string> collect_project_media_files() {
     std::lock_guard guard(project_guard());
-    std::vector<std::string> paths;
-    std::set<std::string> seen;
-    for (const auto& path : project.loaded_files) add_unique(paths, seen, path);
-    for (const auto& item : project.timeline)
-        if (is_media_clip(item)) add_unique(paths, seen, get_item_path(item));
-    for (const auto& button : project.pon_buttons)
-        if (button.type == "file" && button.path) add_unique(paths, seen, *button.path);
-    return paths;
+    return get_project_media_paths(project);
 }
+
+std::string build_unique_media_file_name(const std::string& path, int number,
+                                         const std::function<bool(const std::string&)>& is_taken) {
+    std::string file_name = get_path_file_name(path);
+    if (file_name.empty()) file_name = "media_" + std::to_string(number);
+    const auto [stem, extension] = split_extension(file_name);
+    std::string candidate = file_name;
+    for (int suffix = 2; is_taken(candidate); ++suffix) candidate = stem + "_" + std::to_string(suffix) + extension;
+    return candidate;
+}
+
+bool is_media_name_given(const std::set<std::string>& given, const std::string& name) {
+    return given.count(lower_text(name)) != 0;
+}
+
+void add_given_media_name(std::set<std::string>& given, const std::string& name) { given.insert(lower_text(name)); }
 
 bundle_media_map build_project_bundle_media_map(const std::vector<std::string>& paths) {
     bundle_media_map media_map;
-    std::set<std::string> given;   // lower-cased
+    std::set<std::string> given;
     int number = 0;
     for (const auto& path : paths) {
-        ++number;
-        std::string file_name = get_path_file_name(path);
-        if (file_name.empty()) file_name = "media_" + std::to_string(number);
-        const auto [stem, extension] = split_extension(file_name);
-        std::string candidate = file_name;
-        for (int suffix = 2; given.count(lower_text(candidate)); ++suffix)
-            candidate = stem + "_" + std::to_string(suffix) + extension;
-        given.insert(lower_text(candidate));
-        media_map[path] = "media/" + candidate;
+        const std::string name = build_unique_media_file_name(
+            path, ++number, [&](const std::string& candidate) { return is_media_name_given(given, candidate); });
+        add_given_media_name(given, name);
+        media_map[path] = "media/" + name;
     }
     return media_map;
 }
@@ -126,15 +126,20 @@ std::deque<bundle_export_message> bundle_export_queue::take_all() {
 
 namespace {
 
+// A failure of the export: its cause, and the file it concerns (what the operator sees).
 class export_failure : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    export_failure(failure_cause why, const std::string& path) : std::runtime_error(path), cause(why) {}
+    failure_cause cause;
 };
 class export_abandoned {};
 
-std::string archive_failure_text(archive* writer, const std::string& what) {
-    const char* reason = archive_error_string(writer);
-    return what + ": " + (reason ? reason : "書き込みに失敗しました");
+export_failure archive_failure(archive* writer, const std::string& what) {
+    return export_failure(get_failure_cause_of_errno(archive_errno(writer), file_access::writing), what);
+}
+
+export_failure errno_failure(int error_number, const std::string& what, file_access access) {
+    return export_failure(get_failure_cause_of_errno(error_number, access), what);
 }
 
 void write_entry_header(archive* writer, const std::string& name, int64_t size, std::time_t modified) {
@@ -146,29 +151,29 @@ void write_entry_header(archive* writer, const std::string& name, int64_t size, 
     archive_entry_set_mtime(entry, modified, 0);
     const int status = archive_write_header(writer, entry);
     archive_entry_free(entry);
-    if (status != ARCHIVE_OK) throw export_failure(archive_failure_text(writer, name));
+    if (status != ARCHIVE_OK) throw archive_failure(writer, name);
 }
 
 void write_entry_data(archive* writer, const char* data, size_t size, const std::string& name) {
     while (size > 0) {
         const la_ssize_t n = archive_write_data(writer, data, size);
-        if (n <= 0) throw export_failure(archive_failure_text(writer, name));
+        if (n <= 0) throw archive_failure(writer, name);
         data += n;
         size -= static_cast<size_t>(n);
     }
 }
 
 void finish_entry(archive* writer, const std::string& name) {
-    if (archive_write_finish_entry(writer) != ARCHIVE_OK) throw export_failure(archive_failure_text(writer, name));
+    if (archive_write_finish_entry(writer) != ARCHIVE_OK) throw archive_failure(writer, name);
 }
 
 void copy_media_entry(archive* writer, const std::string& path, const std::string& entry_name, std::vector<char>& buffer) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw export_failure(path + ": " + std::strerror(errno));
+    if (fd < 0) throw errno_failure(errno, path, file_access::reading);
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
-        throw export_failure(path + ": " + std::strerror(errno ? errno : EINVAL));
+        throw export_failure(failure_cause::link_or_device, path);
     }
     try {
         write_entry_header(writer, entry_name, info.st_size, info.st_mtime);
@@ -178,14 +183,14 @@ void copy_media_entry(archive* writer, const std::string& path, const std::strin
             const ssize_t n = ::read(fd, buffer.data(), buffer.size());
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw export_failure(path + ": " + std::strerror(errno));
+                throw errno_failure(errno, path, file_access::reading);
             }
             if (n == 0) break;
             if (copied + n > info.st_size) break;   // grew while being copied: the size stands
             write_entry_data(writer, buffer.data(), static_cast<size_t>(n), entry_name);
             copied += n;
         }
-        if (copied != info.st_size) throw export_failure(path + ": ファイルが書き出し中に変更されました");
+        if (copied != info.st_size) throw export_failure(failure_cause::changed_while_copying, path);
         finish_entry(writer, entry_name);
     } catch (...) {
         ::close(fd);
@@ -219,7 +224,7 @@ void write_project_bundle(bundle_export_job& job) {
         try {
             temp = create_temp_file_beside(job.target_path);
         } catch (const std::system_error& error) {
-            throw export_failure(job.target_path + ": " + std::strerror(error.code().value()));
+            throw errno_failure(error.code().value(), job.target_path, file_access::writing);
         }
         writer = archive_write_new();
         archive_write_set_format_zip(writer);
@@ -227,21 +232,21 @@ void write_project_bundle(bundle_export_job& job) {
         // Unblocked: each chunk goes straight to the file, without a copy into a block buffer.
         archive_write_set_bytes_per_block(writer, 0);
         if (archive_write_open_fd(writer, temp.fd) != ARCHIVE_OK)
-            throw export_failure(archive_failure_text(writer, job.target_path));
+            throw archive_failure(writer, job.target_path);
         write_bundle_entries(writer, job);
-        if (archive_write_close(writer) != ARCHIVE_OK) throw export_failure(archive_failure_text(writer, job.target_path));
+        if (archive_write_close(writer) != ARCHIVE_OK) throw archive_failure(writer, job.target_path);
         archive_write_free(writer);
         writer = nullptr;
         try {
             commit_temp_file(temp, job.target_path);
         } catch (const std::system_error& error) {
-            throw export_failure(job.target_path + ": " + std::strerror(error.code().value()));
+            throw errno_failure(error.code().value(), job.target_path, file_access::writing);
         }
         job.queue.put({bundle_export_message::kind::done, 0, 0, ""});
     } catch (const export_failure& failure) {
         if (writer) archive_write_free(writer);
         discard_temp_file(temp);
-        job.queue.put({bundle_export_message::kind::error, 0, 0, failure.what()});
+        job.queue.put({bundle_export_message::kind::error, 0, 0, get_failure_cause_text(failure.cause) + "\n" + failure.what()});
     } catch (const export_abandoned&) {
         if (writer) archive_write_free(writer);
         discard_temp_file(temp);
@@ -329,7 +334,13 @@ private:
     archive* handle_;
 };
 
-[[noreturn]] void refuse(const std::string& why) { throw bundle_open_error(why); }
+[[noreturn]] void refuse(const std::string& why, failure_cause cause = failure_cause::not_zip) {
+    throw bundle_open_error(why, cause);
+}
+
+[[noreturn]] void refuse_errno(const std::string& why, int error_number) {
+    refuse(why, get_failure_cause_of_errno(error_number, file_access::writing));
+}
 
 bool is_drive_letter_name(const std::string& name) {
     return name.size() >= 2 && name[1] == ':' &&
@@ -339,7 +350,7 @@ bool is_drive_letter_name(const std::string& name) {
 // The entry's place below the folder as relative components; refuses names that are
 // absolute, carry a drive letter or lead outside.
 std::vector<std::string> resolve_entry_components(const std::string& name) {
-    if (name.front() == '/' || is_drive_letter_name(name)) refuse("absolute entry name: " + name);
+    if (name.front() == '/' || is_drive_letter_name(name)) refuse("absolute entry name: " + name, failure_cause::unsafe_entry);
     std::vector<std::string> parts;
     size_t start = 0;
     while (start <= name.size()) {
@@ -347,7 +358,7 @@ std::vector<std::string> resolve_entry_components(const std::string& name) {
         if (end == std::string::npos) end = name.size();
         const std::string part = name.substr(start, end - start);
         if (part == "..") {
-            if (parts.empty()) refuse("entry outside the folder: " + name);
+            if (parts.empty()) refuse("entry outside the folder: " + name, failure_cause::unsafe_entry);
             parts.pop_back();
         } else if (!part.empty() && part != ".") {
             parts.push_back(part);
@@ -357,11 +368,17 @@ std::vector<std::string> resolve_entry_components(const std::string& name) {
     return parts;
 }
 
+// A file the system would not let us read is told as such; anything else is no ZIP.
+failure_cause get_archive_open_failure(archive* reader) {
+    const failure_cause cause = get_failure_cause_of_errno(archive_errno(reader), file_access::reading);
+    return cause == failure_cause::no_permission || cause == failure_cause::unreadable ? cause : failure_cause::not_zip;
+}
+
 void check_entry_kind(archive_entry* entry, const std::string& name) {
     if (archive_entry_is_encrypted(entry)) refuse("encrypted entry: " + name);
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) refuse("link entry: " + name);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) refuse("link entry: " + name, failure_cause::link_or_device);
     const auto type = archive_entry_filetype(entry);
-    if (type != 0 && type != AE_IFREG && type != AE_IFDIR) refuse("special entry: " + name);
+    if (type != 0 && type != AE_IFREG && type != AE_IFDIR) refuse("special entry: " + name, failure_cause::link_or_device);
 }
 
 void write_entry_file(archive* reader, archive_entry* entry, const fs::path& target, const std::string& name,
@@ -372,10 +389,10 @@ void write_entry_file(archive* reader, archive_entry* entry, const fs::path& tar
     if (sized) {
         const fs::space_info space = fs::space(target.parent_path(), error);
         if (!error && declared > 0 && static_cast<uintmax_t>(declared) > space.available)
-            refuse("entry larger than the free space: " + name);
+            refuse("entry larger than the free space: " + name, failure_cause::disk_full);
     }
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) refuse(name + ": " + std::strerror(errno));
+    if (fd < 0) refuse_errno(name + ": " + std::strerror(errno), errno);
     int64_t written = 0;
     try {
         while (true) {
@@ -388,12 +405,12 @@ void write_entry_file(archive* reader, archive_entry* entry, const fs::path& tar
         }
     } catch (const std::system_error& failure) {
         ::close(fd);
-        refuse(name + ": " + failure.what());
+        refuse_errno(name + ": " + failure.what(), failure.code().value());
     } catch (...) {
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0) refuse(name + ": " + std::strerror(errno));
+    if (::close(fd) != 0) refuse_errno(name + ": " + std::strerror(errno), errno);
 }
 
 }  // namespace
@@ -406,7 +423,7 @@ void extract_project_bundle_archive(const std::string& archive_path, const std::
     // Names without the language-encoding flag come from old DOS-era tools.
     archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
     if (archive_read_open_filename(reader.get(), archive_path.c_str(), COPY_CHUNK_BYTES) != ARCHIVE_OK)
-        refuse("not a readable archive");
+        refuse("not a readable archive", get_archive_open_failure(reader.get()));
     std::vector<char> buffer(COPY_CHUNK_BYTES);
     const fs::path root(folder);
     while (true) {
@@ -428,12 +445,12 @@ void extract_project_bundle_archive(const std::string& archive_path, const std::
         std::error_code error;
         if (is_folder) {
             fs::create_directories(target, error);
-            if (error) refuse(name + ": " + error.message());
+            if (error) refuse_errno(name + ": " + error.message(), error.value());
             continue;
         }
         if (parts.empty()) refuse("file entry naming the folder itself: " + name);
         fs::create_directories(target.parent_path(), error);
-        if (error) refuse(name + ": " + error.message());
+        if (error) refuse_errno(name + ": " + error.message(), error.value());
         write_entry_file(reader.get(), entry, target, name, buffer);
     }
 }
@@ -448,8 +465,8 @@ std::string find_bundle_project_file(const std::string& folder) {
         const std::string path = it->path().string();
         found.push_back({name != BUNDLE_PROJECT_ENTRY, {lower_text(path), path}});
     }
-    if (error) refuse("bundle folder not readable: " + error.message());
-    if (found.empty()) refuse("no project file");
+    if (error) refuse("bundle folder not readable: " + error.message(), failure_cause::unreadable);
+    if (found.empty()) refuse("no project file", failure_cause::no_project_in_zip);
     return std::min_element(found.begin(), found.end())->second.second;
 }
 
@@ -506,15 +523,16 @@ std::string create_bundle_temp_dir() {
     std::string pattern = (base / "pa_bundle_XXXXXX").string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    if (!::mkdtemp(name.data())) refuse(std::string("temporary folder: ") + std::strerror(errno));
+    if (!::mkdtemp(name.data())) refuse_errno(std::string("temporary folder: ") + std::strerror(errno), errno);
     return name.data();
 }
 
 json load_project_bundle(const std::string& archive_path, const std::string& folder) {
     extract_project_bundle_archive(archive_path, folder);
     const std::string project_file = find_bundle_project_file(folder);
-    std::optional<json> payload = read_project_file(project_file);
-    if (!payload) refuse("project file not readable");
+    failure_cause cause = failure_cause::unknown;
+    std::optional<json> payload = read_project_file(project_file, &cause);
+    if (!payload) refuse("project file not readable", cause);
     auto name = payload->find("name");
     if (name == payload->end() || !name->is_string() || name->get_ref<const std::string&>().empty())
         (*payload)["name"] = get_path_stem(archive_path);
@@ -527,9 +545,13 @@ void open_project_bundle(const std::string& path) {
     try {
         folder = create_bundle_temp_dir();
         payload = load_project_bundle(path, *folder);
+    } catch (const bundle_open_error& refused) {
+        if (folder) cleanup_temp_dir(*folder);
+        show_project_open_error(refused.cause);
+        return;
     } catch (const std::exception&) {
         if (folder) cleanup_temp_dir(*folder);
-        get_operator().show_warning(lang_text("project_open_error_title"), lang_text("project_open_error_message"));
+        show_project_open_error(failure_cause::unknown);
         return;
     }
     apply_project_payload(payload, std::nullopt);

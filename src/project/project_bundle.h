@@ -8,6 +8,7 @@
 // and the job's progress queue.
 #pragma once
 
+#include "catalogue/failure_cause.h"
 #include "platform/json_dialect.h"
 #include "shell/operator_seam.h"
 
@@ -20,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +31,15 @@ namespace marivell {
 // Library paths, then media clip paths in timeline order, then the paths of the pon
 // buttons of type "file": each distinct non-empty path once, at its first use.
 std::vector<std::string> collect_project_media_files();
+
+// The file name that `path` (the `number`th collected, counted from 1) is given among
+// others: its last component ("media_<number>" without one), or stem, "_2", "_3" … and
+// extension until `is_taken` is false.
+std::string build_unique_media_file_name(const std::string& path, int number,
+                                         const std::function<bool(const std::string&)>& is_taken);
+// Names given out, compared without regard to letter case.
+bool is_media_name_given(const std::set<std::string>& given, const std::string& name);
+void add_given_media_name(std::set<std::string>& given, const std::string& name);
 
 // Media path -> entry name ("media/<unique name>"), in collection order. Names are unique
 // without regard to letter case.
@@ -80,10 +91,12 @@ void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job);
 std::shared_ptr<progress_dialog> create_progress_dialog(const std::string& title);
 void update_progress_dialog(progress_dialog& dialog, int step, int total, const std::string& text);
 
-// Why a bundle could not be opened (for tests; the operator sees the open error).
+// Why a bundle could not be opened: a description for tests, and the cause that the
+// operator's open error names.
 class bundle_open_error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    bundle_open_error(const std::string& why, failure_cause reason) : std::runtime_error(why), cause(reason) {}
+    failure_cause cause;
 };
 
 // Opens a chosen bundle: extracts it into a new "pa_bundle_" temporary folder, reads its

@@ -9,6 +9,7 @@
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
 #include "project/project_bundle.h"
+#include "project/project_media_copy.h"
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
@@ -18,8 +19,14 @@
 #include "timeline/position_input.h"
 #include "timeline/timeline_lock.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <fcntl.h>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace marivell {
 
@@ -142,21 +149,54 @@ std::vector<file_type_filter> get_project_bundle_file_types() {
 }
 
 std::vector<file_type_filter> get_project_open_file_types() {
-    std::vector<file_type_filter> filters = get_project_file_types();
+    // First, so that browsing to a bundle shows it without a change of filter.
+    std::vector<file_type_filter> filters = {
+        {lang_get("project_open_file_type_all", "すべてのプロジェクト"), "*.mvprj *.json *.zip"}};
+    for (auto& filter : get_project_file_types()) filters.push_back(std::move(filter));
     for (auto& filter : get_project_bundle_file_types()) filters.push_back(std::move(filter));
     return filters;
 }
 
+std::vector<std::string> get_project_media_paths(const project_record& record) {
+    std::vector<std::string> paths;
+    std::set<std::string> seen;
+    auto add = [&](const std::string& path) {
+        if (!path.empty() && seen.insert(path).second) paths.push_back(path);
+    };
+    for (const auto& path : record.loaded_files) add(path);
+    for (const auto& item : record.timeline)
+        if (is_media_clip(item)) add(get_item_path(item));
+    for (const auto& button : record.pon_buttons)
+        if (button.type == "file" && button.path) add(*button.path);
+    return paths;
+}
+
+namespace {
+
+// Names are added for every path that is shown or measured, also by a probe that finishes
+// after its project was closed or a path that a relink replaced: only the names of paths
+// the project uses are stored.
+media_name_map get_used_media_names(const project_record& record) {
+    const std::vector<std::string> used = get_project_media_paths(record);
+    const std::set<std::string> used_set(used.begin(), used.end());
+    media_name_map names;
+    for (const auto& [path, display] : record.media_names)
+        if (used_set.count(path)) names[path] = display;
+    return names;
+}
+
+}  // namespace
+
 json build_project_payload() {
     std::lock_guard guard(project_guard());
-    return build_payload(project.name, project.loaded_files, project.timeline, project.media_names,
+    return build_payload(project.name, project.loaded_files, project.timeline, get_used_media_names(project),
                          project.timeline_locked, project.audio_device_number, project.master_volume_percent,
                          project.pon_buttons);
 }
 
 json build_project_payload_without_timeline() {
     std::lock_guard guard(project_guard());
-    return build_payload(project.name, project.loaded_files, {}, project.media_names, project.timeline_locked,
+    return build_payload(project.name, project.loaded_files, {}, get_used_media_names(project), project.timeline_locked,
                          project.audio_device_number, project.master_volume_percent, project.pon_buttons);
 }
 
@@ -253,24 +293,63 @@ void apply_project_payload(const json& payload, const std::optional<std::string>
     refresh_master_volume_widgets();
 }
 
-std::optional<json> read_project_file(const std::string& path) {
+namespace {
+
+// Why a project file could not be read, looked at again after the reader refused it.
+failure_cause find_project_read_failure(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return get_failure_cause_of_errno(errno, file_access::reading);
+    if (S_ISLNK(info.st_mode) && ::stat(path.c_str(), &info) != 0)
+        return get_failure_cause_of_errno(errno, file_access::reading);
+    if (!S_ISREG(info.st_mode)) return failure_cause::link_or_device;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return get_failure_cause_of_errno(errno, file_access::reading);
+    ::close(fd);
+    if (static_cast<unsigned long long>(info.st_size) > JSON_FILE_SIZE_LIMIT) return failure_cause::not_project;
+    return failure_cause::not_json;
+}
+
+}  // namespace
+
+std::optional<json> read_project_file(const std::string& path, failure_cause* cause) {
     std::optional<json> payload = read_json_file(path);
-    if (!payload || !payload->is_object()) return std::nullopt;
-    return payload;
+    if (payload && payload->is_object()) return payload;
+    if (cause) *cause = payload ? failure_cause::not_project : find_project_read_failure(path);
+    return std::nullopt;
+}
+
+void show_project_open_error(failure_cause cause) {
+    get_operator().show_warning(lang_text("project_open_error_title"),
+                                build_failure_text(lang_text("project_open_error_message"), cause));
+}
+
+void show_project_save_error(failure_cause cause) {
+    get_operator().show_warning(lang_text("project_save_error_title"),
+                                build_failure_text(lang_text("project_save_error_message"), cause));
 }
 
 bool save_project_to_path(const std::string& path) {
     if (path.empty()) return false;
     const std::string final_path = add_default_project_extension(path);
     const std::string name = get_path_stem(final_path);
-    json payload = build_project_payload();
+    failure_cause copy_failure = failure_cause::unknown;
+    const std::optional<bundle_media_map> copies = copy_bundle_media_for_save(final_path, copy_failure);
+    if (!copies) {
+        if (!app_state.closing.load()) show_project_save_error(copy_failure);
+        return false;
+    }
+    json payload = copies->empty() ? build_project_payload() : build_project_bundle_payload(*copies);
     payload[KEY_NAME] = name;
     try {
         write_file_replacing(final_path, build_project_file_text(payload));
+    } catch (const std::system_error& error) {
+        show_project_save_error(get_failure_cause_of_errno(error.code().value(), file_access::writing));
+        return false;
     } catch (const std::exception&) {
-        get_operator().show_warning(lang_text("project_save_error_title"), lang_text("project_save_error_message"));
+        show_project_save_error(failure_cause::unknown);
         return false;
     }
+    replace_project_media_paths(*copies);
     project_state.current_project_path = final_path;
     {
         std::lock_guard guard(project_guard());
@@ -300,9 +379,10 @@ void open_project() {
         open_project_bundle(*path);
         return;
     }
-    std::optional<json> payload = read_project_file(*path);
+    failure_cause cause = failure_cause::unknown;
+    std::optional<json> payload = read_project_file(*path, &cause);
     if (!payload) {
-        get_operator().show_warning(lang_text("project_open_error_title"), lang_text("project_open_error_message"));
+        show_project_open_error(cause);
         return;
     }
     apply_project_payload(*payload, *path);

@@ -5,6 +5,7 @@
 // used anywhere).
 #pragma once
 
+#include "catalogue/failure_cause.h"
 #include "platform/json_dialect.h"
 #include "timeline/project_model.h"
 
@@ -19,12 +20,18 @@ struct file_type_filter;
 // The chooser filters (labels from the catalogue).
 std::vector<file_type_filter> get_project_file_types();          // project, JSON
 std::vector<file_type_filter> get_project_bundle_file_types();   // ZIP bundle
-std::vector<file_type_filter> get_project_open_file_types();     // both of the above
+std::vector<file_type_filter> get_project_open_file_types();     // all three kinds, then each of the above
 
 // The line end of files written for this platform ("\r\n" on Windows).
 extern const char* const PLATFORM_LINE_END;
 
-// The open project as the object a file stores, keys in file order.
+// The media paths a project uses: library paths, then media clip paths in timeline order,
+// then the paths of the pon buttons of type "file"; each distinct non-empty path once, at
+// its first use.
+std::vector<std::string> get_project_media_paths(const project_record& record);
+
+// The open project as the object a file stores, keys in file order ("media_names" only for
+// the paths the project uses).
 json build_project_payload();
 // The same with an empty timeline.
 json build_project_payload_without_timeline();
@@ -50,8 +57,12 @@ project_record build_project_from_payload(const json& payload, const std::option
 void apply_project_payload(const json& payload, const std::optional<std::string>& path);
 
 // Reads a project file: nothing when it cannot be read, is not UTF-8 JSON or its top
-// level is not an object.
-std::optional<json> read_project_file(const std::string& path);
+// level is not an object; then `cause`, when given, says which.
+std::optional<json> read_project_file(const std::string& path, failure_cause* cause = nullptr);
+
+// The open and save error boxes: the title, the first line, and the cause's line.
+void show_project_open_error(failure_cause cause);
+void show_project_save_error(failure_cause cause);
 
 bool save_project_to_path(const std::string& path);
 bool save_project_as();

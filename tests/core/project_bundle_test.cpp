@@ -1,8 +1,9 @@
 // Project bundles: the media collection and its unique names, the export worker and its
 // progress, and the opening of bundles, damaged and hostile ones included.
-#include "core/edit_fixture.h"
+#include "core/bundle_fixture.h"
 #include "core/zip_maker.h"
 
+#include "catalogue/failure_cause.h"
 #include "project/project_bundle.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
@@ -59,31 +60,8 @@ std::vector<local_entry> read_local_entries(const std::string& bytes, const std:
     return entries;
 }
 
-class project_bundle_test : public edit_test {
+class project_bundle_test : public bundle_test {
 public:
-    void SetUp() override {
-        edit_test::SetUp();
-        create_window_variables();
-        // Bundles open below this folder, so a test sees every temporary folder it leaves.
-        if (const char* old = std::getenv("TMPDIR")) saved_tmpdir = old;
-        ::setenv("TMPDIR", temp_root.path().c_str(), 1);
-    }
-    void TearDown() override {
-        replace_project_bundle_temp_dir(std::nullopt);
-        if (saved_tmpdir) {
-            ::setenv("TMPDIR", saved_tmpdir->c_str(), 1);
-        } else {
-            ::unsetenv("TMPDIR");
-        }
-        edit_test::TearDown();
-    }
-
-    std::vector<std::string> bundle_folders() const {
-        std::vector<std::string> found;
-        for (const auto& entry : fs::directory_iterator(temp_root.path()))
-            if (entry.path().filename().string().rfind("pa_bundle_", 0) == 0) found.push_back(entry.path().string());
-        return found;
-    }
     // Runs the export command to `target` and waits for its dialog to close.
     void export_to(const std::string& target) {
         op.path_answers.push_back(target);
@@ -96,10 +74,6 @@ public:
         op.path_answers.push_back(path);
         open_project();
     }
-
-    temp_folder temp_root;   // the system temporary folder of these tests
-    temp_folder folder;
-    std::optional<std::string> saved_tmpdir;
 };
 
 TEST_F(project_bundle_test, media_names_are_unique_without_regard_to_case) {
@@ -240,7 +214,7 @@ TEST_F(project_bundle_test, export_writes_stored_entries_with_progress_and_opens
     EXPECT_EQ(stored["timeline"][0]["path"], "media/Intro_2.mp3");
     EXPECT_EQ(stored["pon_buttons"][4]["path"], "media/開演ベル.wav");
     EXPECT_EQ(stored["media_names"]["media/Intro.mp3"], "はじまり");
-    EXPECT_EQ(stored["media_names"]["/not/collected.mp3"], "other");
+    EXPECT_FALSE(stored["media_names"].contains("/not/collected.mp3"));   // a name of a path the project does not use
     EXPECT_EQ(stored["master_volume_percent"], 90);
     EXPECT_EQ(entries[0].data.find('\r'), std::string::npos);
     // Entry times: the export's for the project, the file's for the media (DOS local time).
@@ -285,7 +259,7 @@ TEST_F(project_bundle_test, a_failed_export_keeps_an_earlier_bundle_and_leaves_n
     auto messages = job.queue.take_all();
     ASSERT_FALSE(messages.empty());
     EXPECT_EQ(messages.back().what, bundle_export_message::kind::error);
-    EXPECT_NE(messages.back().text.find("vanished.mp3"), std::string::npos);
+    EXPECT_EQ(messages.back().text, get_failure_cause_text(failure_cause::unreadable) + "\n" + folder.file("vanished.mp3"));
     EXPECT_EQ(read_file_bytes(target), "EARLIER BUNDLE");
     size_t files = 0;
     for (const auto& entry : fs::directory_iterator(folder.path())) files += entry.is_regular_file();
@@ -298,8 +272,10 @@ TEST_F(project_bundle_test, a_failed_export_keeps_an_earlier_bundle_and_leaves_n
     ASSERT_TRUE(process_events_until([&] { return !dialog->is_open(); }));
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].title, "書き出しエラー");
-    EXPECT_EQ(op.messages[0].text.rfind("プロジェクトを ZIP に書き出しできませんでした。\n", 0), 0u);
-    EXPECT_NE(op.messages[0].text.find("no/such/folder/show.zip"), std::string::npos);
+    // The cause in Japanese, then the file; no system text.
+    EXPECT_EQ(op.messages[0].text, "プロジェクトを ZIP に書き出しできませんでした。\n" +
+                                       get_failure_cause_text(failure_cause::folder_missing) + "\n" +
+                                       folder.file("no/such/folder/show.zip"));
 }
 
 TEST_F(project_bundle_test, the_project_file_is_found_in_order_and_paths_resolve_against_the_root) {
@@ -360,28 +336,30 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
     const std::string sound = build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", std::string(1000, 'a')}});
     std::vector<zip_entry_spec> tiny = {{"project.mvprj", project_entry}};
     for (int n = 0; n < 100000; ++n) tiny.push_back({"media/t" + std::to_string(n), "x"});
+    using enum failure_cause;
     struct row {
         std::string label, bytes;
         bool opens;
+        std::optional<failure_cause> cause;   // named by the refusal (nothing: depends on the free space)
     } rows[] = {
-        {"truncated", sound.substr(0, sound.size() / 2), false},
-        {"cut inside the central directory", sound.substr(0, sound.size() - 30), false},
-        {"not a ZIP", "this is a project, honest", false},
-        {"empty file", "", false},
-        {"empty archive", build_zip({}), false},
-        {"encrypted entry", build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", "secret", 0100644, 0x1}}), false},
-        {"parent entry", build_zip({{"project.mvprj", project_entry}, {"../evil.mp3", "evil"}}), false},
-        {"parent inside a path", build_zip({{"project.mvprj", project_entry}, {"media/../../evil.mp3", "evil"}}), false},
-        {"backslash parent", build_zip({{"project.mvprj", project_entry}, {"..\\evil.mp3", "evil"}}), false},
-        {"absolute entry", build_zip({{"project.mvprj", project_entry}, {outside, "evil"}}), false},
-        {"drive letter", build_zip({{"project.mvprj", project_entry}, {"C:/evil.mp3", "evil"}}), false},
-        {"symbolic link", build_zip({{"project.mvprj", project_entry}, {"media", "..", 0120777}, {"media/evil.mp3", "evil"}}), false},
-        {"link to a file", build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", outside, 0120777}}), false},
-        {"device", build_zip({{"project.mvprj", project_entry}, {"media/dev", "", 0020644}}), false},
-        {"no project file", build_zip({{"media/a.mp3", "a"}, {"notes.txt", "x"}}), false},
-        {"project file not JSON", build_zip({{"project.mvprj", "{nope"}}), false},
-        {"project file not an object", build_zip({{"project.mvprj", "[]"}}), false},
-        {"size beyond 4 GiB", build_zip({{"project.mvprj", project_entry}, {"media/huge.mp3", "tiny", 0100644, 0, 5ull << 30}}), false},
+        {"truncated", sound.substr(0, sound.size() / 2), false, not_zip},
+        {"cut inside the central directory", sound.substr(0, sound.size() - 30), false, not_zip},
+        {"not a ZIP", "this is a project, honest", false, not_zip},
+        {"empty file", "", false, not_zip},
+        {"empty archive", build_zip({}), false, not_zip},
+        {"encrypted entry", build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", "secret", 0100644, 0x1}}), false, not_zip},
+        {"parent entry", build_zip({{"project.mvprj", project_entry}, {"../evil.mp3", "evil"}}), false, unsafe_entry},
+        {"parent inside a path", build_zip({{"project.mvprj", project_entry}, {"media/../../evil.mp3", "evil"}}), false, unsafe_entry},
+        {"backslash parent", build_zip({{"project.mvprj", project_entry}, {"..\\evil.mp3", "evil"}}), false, unsafe_entry},
+        {"absolute entry", build_zip({{"project.mvprj", project_entry}, {outside, "evil"}}), false, unsafe_entry},
+        {"drive letter", build_zip({{"project.mvprj", project_entry}, {"C:/evil.mp3", "evil"}}), false, unsafe_entry},
+        {"symbolic link", build_zip({{"project.mvprj", project_entry}, {"media", "..", 0120777}, {"media/evil.mp3", "evil"}}), false, link_or_device},
+        {"link to a file", build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", outside, 0120777}}), false, link_or_device},
+        {"device", build_zip({{"project.mvprj", project_entry}, {"media/dev", "", 0020644}}), false, link_or_device},
+        {"no project file", build_zip({{"media/a.mp3", "a"}, {"notes.txt", "x"}}), false, no_project_in_zip},
+        {"project file not JSON", build_zip({{"project.mvprj", "{nope"}}), false, not_json},
+        {"project file not an object", build_zip({{"project.mvprj", "[]"}}), false, not_project},
+        {"size beyond 4 GiB", build_zip({{"project.mvprj", project_entry}, {"media/huge.mp3", "tiny", 0100644, 0, 5ull << 30}}), false, std::nullopt},
         {"two project files", build_zip({{"zz.mvprj", R"({"name": "wrong"})"}, {"project.mvprj", project_entry}}), true},
         {"100 000 tiny entries", build_zip(tiny), true},
         {"sound", sound, true},
@@ -401,7 +379,7 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
         if (!r.opens) {
             ASSERT_EQ(op.messages.size(), 1u);
             EXPECT_EQ(op.messages[0].title, "読み込みエラー");
-            EXPECT_EQ(op.messages[0].text, "プロジェクトを開けませんでした。");
+            if (r.cause) EXPECT_EQ(op.messages[0].text, "プロジェクトを開けませんでした。\n" + get_failure_cause_text(*r.cause));
             EXPECT_EQ(project.name, "before");
             EXPECT_EQ(project_state.current_project_path, "/before.mvprj");
             EXPECT_TRUE(bundle_folders().empty());

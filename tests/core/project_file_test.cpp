@@ -2,7 +2,11 @@
 // and Save As, and files that are damaged or hostile.
 #include "core/edit_fixture.h"
 
+#include "catalogue/catalogue.h"
+#include "catalogue/failure_cause.h"
 #include "media/media_library.h"
+#include "project/missing_media.h"
+#include "project/project_bundle.h"
 #include "platform/atomic_file.h"
 #include "pon/pon_state.h"
 #include "project/project_file.h"
@@ -157,12 +161,63 @@ TEST_F(project_file_test, a_failed_save_keeps_the_old_file_and_changes_nothing) 
     EXPECT_FALSE(save_project_to_path(folder.file("no/such/folder/show.mvprj")));
     ASSERT_EQ(count_messages("warning"), 2u);
     EXPECT_EQ(op.messages[0].title, "保存エラー");
-    EXPECT_EQ(op.messages[0].text, "プロジェクトを保存できませんでした。");
+    // The second line names the cause.
+    EXPECT_EQ(op.messages[0].text,
+              "プロジェクトを保存できませんでした。\n" + get_failure_cause_text(failure_cause::link_or_device));
+    EXPECT_EQ(op.messages[1].text,
+              "プロジェクトを保存できませんでした。\n" + get_failure_cause_text(failure_cause::folder_missing));
     EXPECT_EQ(project_state.current_project_path, folder.file("show.mvprj"));
     EXPECT_EQ(project.name, "show");
     EXPECT_EQ(window_title, "");
     EXPECT_EQ(read_file_bytes(folder.file("show.mvprj")), before);
     EXPECT_EQ(files_in(folder.path()), (std::vector<std::string>{"busy.mvprj", "show.mvprj"}));
+}
+
+// Each refusal of a save or an open names its cause in the box's second line; no system
+// text reaches the box. Permissions hold only for an ordinary user, so each case runs in a
+// child that gives up root first.
+TEST_F(project_file_test, save_and_open_errors_name_their_cause) {
+    ::chmod(folder.path().c_str(), 0755);
+    const std::string read_only = folder.path() + "/read_only";
+    fs::create_directories(read_only);
+    const std::string secret = folder.write("read_only/secret.mvprj", "{}");
+    const std::string fifo = folder.file("pipe.mvprj");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    ::chmod(secret.c_str(), 0600);
+    ::chmod(read_only.c_str(), 0555);
+    const std::string save_first = "プロジェクトを保存できませんでした。\n", open_first = "プロジェクトを開けませんでした。\n";
+    struct row {
+        std::string label;
+        bool save;   // else open
+        std::string path;
+        failure_cause cause;
+    } rows[] = {
+        {"save into a folder without write permission", true, read_only + "/new.mvprj", failure_cause::no_permission},
+        {"save over a FIFO", true, fifo, failure_cause::link_or_device},
+        {"save into a missing folder", true, folder.file("gone/new.mvprj"), failure_cause::folder_missing},
+        {"open a file without read permission", false, secret, failure_cause::no_permission},
+        {"open a FIFO", false, fifo, failure_cause::link_or_device},
+        {"open a folder", false, read_only, failure_cause::link_or_device},
+        {"open a missing file", false, folder.file("gone.mvprj"), failure_cause::unreadable},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string expected = (r.save ? save_first : open_first) + get_failure_cause_text(r.cause);
+        EXPECT_EXIT(
+            {
+                if (::geteuid() == 0 && ::setuid(65534) != 0) _exit(3);
+                op.messages.clear();
+                if (r.save) {
+                    save_project_to_path(r.path);
+                } else {
+                    op.path_answers.push_back(r.path);
+                    open_project();
+                }
+                _exit(op.messages.size() == 1 && op.messages[0].text == expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+    ::chmod(read_only.c_str(), 0755);
 }
 
 // A folder that refuses new files, as an ordinary user sees it (root ignores permissions,
@@ -368,10 +423,19 @@ TEST_F(project_file_test, new_project_replaces_everything_and_drops_the_bundle_f
 TEST_F(project_file_test, opening_uses_the_open_filters_and_non_ascii_text_round_trips) {
     op.path_answers.push_back(std::nullopt);
     open_project();
-    ASSERT_EQ(op.last_filters.size(), 3u);
-    EXPECT_EQ(op.last_filters[0].label, "Marivell プロジェクト");
-    EXPECT_EQ(op.last_filters[2].label, "書き出しプロジェクト ZIP");
-    EXPECT_EQ(op.last_filters[2].patterns, "*.zip");
+    // The first filter shows every kind, so a bundle is seen without a change of filter.
+    ASSERT_EQ(op.last_filters.size(), 4u);
+    EXPECT_EQ(op.last_filters[0].label, "すべてのプロジェクト");
+    EXPECT_EQ(op.last_filters[0].patterns, "*.mvprj *.json *.zip");
+    EXPECT_EQ(op.last_filters[1].label, "Marivell プロジェクト");
+    EXPECT_EQ(op.last_filters[1].patterns, "*.mvprj");
+    EXPECT_EQ(op.last_filters[2].label, "JSON");
+    EXPECT_EQ(op.last_filters[3].label, "書き出しプロジェクト ZIP");
+    EXPECT_EQ(op.last_filters[3].patterns, "*.zip");
+    lang.set("project_open_file_type_all", "全部");
+    op.path_answers.push_back(std::nullopt);
+    open_project();
+    EXPECT_EQ(op.last_filters[0].label, "全部");
 
     {
         std::lock_guard guard(project_guard());
@@ -386,6 +450,45 @@ TEST_F(project_file_test, opening_uses_the_open_filters_and_non_ascii_text_round
     EXPECT_EQ(project.name, "公演");
     EXPECT_EQ(project.loaded_files, std::vector<std::string>{"/音楽/開演.mp3"});
     EXPECT_EQ(project.media_names.at("/音楽/開演.mp3"), "開演ベル");
+}
+
+// Display names are added by every look-up of a path, also by a probe or a view that still
+// held a path of the project before or of a path that a relink replaced: the file keeps the
+// names of the paths its project uses, and so does a bundle exported from it.
+TEST_F(project_file_test, saved_display_names_are_only_those_of_paths_the_project_uses) {
+    const std::string replacement = write_media(folder, "new.mp3");
+    struct row {
+        std::string label;
+        std::function<void()> steps;
+        json names;
+    } rows[] = {
+        {"open A, then an empty project",
+         [&] {
+             open_file_bytes("a.mvprj", R"({"loaded_files": ["/m/a.mp3"], "media_names": {"/m/a.mp3": "A の曲"}})");
+             open_file_bytes("empty.mvprj", "{}");
+             ensure_media_name("/m/a.mp3");   // a late look-up of A's file
+         },
+         json::object()},
+        {"relink",
+         [&] {
+             open_file_bytes("r.mvprj", R"({"timeline": [{"type": "file", "path": "/gone/old.mp3"}],
+                                            "pon_buttons": [{"type": "file", "path": "/m/pon.mp3"}],
+                                            "media_names": {"/gone/old.mp3": "旧", "/m/pon.mp3": "ポン"}})");
+             replace_timeline_media_path("/gone/old.mp3", replacement);
+             ensure_media_name("/gone/old.mp3");   // the old row shown once more
+         },
+         json({{"/m/pon.mp3", "ポン"}, {replacement, "旧"}})},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        r.steps();
+        op.path_answers.push_back(folder.file("saved.mvprj"));
+        ASSERT_TRUE(save_project_as());
+        const json saved = *parse_json_text(read_file_bytes(folder.file("saved.mvprj")));
+        EXPECT_EQ(saved["media_names"], r.names);
+        const json bundled = build_project_bundle_payload(build_project_bundle_media_map(collect_project_media_files()));
+        EXPECT_EQ(bundled["media_names"].size(), r.names.size());
+    }
 }
 
 TEST_F(project_file_test, saving_again_writes_back_the_repaired_clip_and_unknown_keys) {
@@ -403,22 +506,24 @@ TEST_F(project_file_test, damaged_and_hostile_files) {
     std::string big = R"({"name": "big", "timeline": [{"type": "control", "control_type": "wait_click", "note": ")";
     big += std::string(50 * 1024 * 1024, 'x');
     big += "\"}]}";
+    const failure_cause not_json = failure_cause::not_json, not_project = failure_cause::not_project;
     struct row {
         std::string label, bytes;
         bool refused;
         std::function<void()> check;
+        failure_cause cause = failure_cause::unknown;   // named by the refusal
     } rows[] = {
-        {"empty", "", true, nullptr},
-        {"byte-order mark", "\xEF\xBB\xBF{}", true, nullptr},
-        {"not UTF-8", "{\"name\": \"\xFF\xFE\"}", true, nullptr},
-        {"Latin-1 text", "{\"name\": \"caf\xE9\"}", true, nullptr},
-        {"top level array", "[{}]", true, nullptr},
-        {"top level text", "\"show\"", true, nullptr},
-        {"top level null", "null", true, nullptr},
-        {"not JSON", "name = show", true, nullptr},
-        {"truncated", R"({"name": "show", "timeline": [)", true, nullptr},
-        {"deep nesting", deep, true, nullptr},
-        {"deep nesting inside the object", "{\"timeline\": " + deep + "}", true, nullptr},
+        {"empty", "", true, nullptr, not_json},
+        {"byte-order mark", "\xEF\xBB\xBF{}", true, nullptr, not_json},
+        {"not UTF-8", "{\"name\": \"\xFF\xFE\"}", true, nullptr, not_json},
+        {"Latin-1 text", "{\"name\": \"caf\xE9\"}", true, nullptr, not_json},
+        {"top level array", "[{}]", true, nullptr, not_project},
+        {"top level text", "\"show\"", true, nullptr, not_project},
+        {"top level null", "null", true, nullptr, not_project},
+        {"not JSON", "name = show", true, nullptr, not_json},
+        {"truncated", R"({"name": "show", "timeline": [)", true, nullptr, not_json},
+        {"deep nesting", deep, true, nullptr, not_json},
+        {"deep nesting inside the object", "{\"timeline\": " + deep + "}", true, nullptr, not_json},
         {"every member of the wrong kind",
          R"({"name": [], "loaded_files": {}, "timeline": "x", "media_names": 1, "timeline_locked": {},
              "audio_device_number": "1", "master_volume_percent": [], "pon_buttons": null})",
@@ -460,7 +565,7 @@ TEST_F(project_file_test, damaged_and_hostile_files) {
         if (r.refused) {
             ASSERT_EQ(count_messages("warning"), 1u);
             EXPECT_EQ(op.messages[0].title, "読み込みエラー");
-            EXPECT_EQ(op.messages[0].text, "プロジェクトを開けませんでした。");
+            EXPECT_EQ(op.messages[0].text, "プロジェクトを開けませんでした。\n" + get_failure_cause_text(r.cause));
             EXPECT_EQ(project.name, "before");
             EXPECT_EQ(project.loaded_files, std::vector<std::string>{"/keep.mp3"});
             EXPECT_EQ(project_state.current_project_path, "/before.mvprj");
