@@ -1,6 +1,7 @@
 // The project menu in the window: its entries work, Save names the window, the relink
 // button follows the selected clip, and the export's progress dialog holds the window.
 #include "ui/ui_fixture.h"
+#include "core/zip_maker.h"
 
 #include "project/project_file.h"
 #include "playback/audio_meter.h"
@@ -107,6 +108,43 @@ TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it)
     EXPECT_FALSE(dialog->is_open());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("progress_dialog")), nullptr);
+}
+
+// Saving a project opened from a bundle waits for the copy of its media behind the
+// window's own modal progress dialog, which is gone once the save has returned.
+TEST_F(project_menu_test, saving_a_bundle_project_copies_its_media_behind_the_progress_dialog) {
+    struct window_progress_operator : scripted_operator {
+        qt_operator window_dialogs;
+        std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override {
+            ++opened;
+            return window_dialogs.open_progress_dialog(title, text);
+        }
+        int opened = 0;
+    } op;
+    operator_scope scope(op);
+    op.path_answers.push_back(folder.path() + "/bundle.zip");
+    {
+        std::ofstream(folder.path() + "/bundle.zip", std::ios::binary)
+            << build_zip({{"project.mvprj", R"({"loaded_files": ["media/a.wav"]})"}, {"media/a.wav", "a"}});
+    }
+    action("project_open")->trigger();
+    ASSERT_TRUE(op.messages.empty());
+    ASSERT_TRUE(project_state.bundle_temp_dir);
+
+    op.path_answers.push_back(folder.path() + "/show");
+    action("project_save")->trigger();
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(op.opened, 1);
+    EXPECT_EQ(window->windowTitle().toStdString(), "show - Marivell");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("progress_dialog")), nullptr);
+    EXPECT_EQ(read_file_bytes(folder.path() + "/show_media/a.wav"), "a");
+    {
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(project.loaded_files, std::vector<std::string>{folder.path() + "/show_media/a.wav"});
+    }
+    action("project_new")->trigger();
+    EXPECT_FALSE(project_state.bundle_temp_dir);
 }
 
 class closing_test : public project_menu_test {
