@@ -278,6 +278,26 @@ TEST_F(project_bundle_test, a_failed_export_keeps_an_earlier_bundle_and_leaves_n
                                        folder.file("no/such/folder/show.zip"));
 }
 
+// A folder that takes no new files, as an ordinary user meets it (root ignores permissions,
+// so the worker runs in a child that gives up root first): the cause in Japanese.
+TEST_F(project_bundle_test, an_export_into_a_folder_without_write_permission_says_so) {
+    ::chmod(folder.path().c_str(), 0555);
+    const std::string target = folder.file("show.zip");
+    const std::string expected = get_failure_cause_text(failure_cause::no_permission) + "\n" + target;
+    EXPECT_EXIT(
+        {
+            if (::geteuid() == 0 && ::setuid(65534) != 0) _exit(3);
+            bundle_export_job job;
+            job.target_path = target;
+            job.project_text = "{}";
+            write_project_bundle(job);
+            auto messages = job.queue.take_all();
+            _exit(!messages.empty() && messages.back().text == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ::chmod(folder.path().c_str(), 0755);
+}
+
 TEST_F(project_bundle_test, the_project_file_is_found_in_order_and_paths_resolve_against_the_root) {
     const std::string project_text = R"({"loaded_files": ["media/a.mp3", 5, "/abs/b.mp3", "", "media/../c.mp3"],
         "media_names": {"media/a.mp3": "A", "x": 1},
