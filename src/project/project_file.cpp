@@ -105,7 +105,7 @@ media_name_map read_media_names(const json* value) {
     media_name_map names;
     if (!value || !value->is_object()) return names;
     for (auto it = value->begin(); it != value->end(); ++it)
-        if (it.value().is_string()) names[it.key()] = it.value().get<std::string>();
+        if (is_project_text(it.value())) names[it.key()] = it.value().get<std::string>();
     return names;
 }
 
@@ -184,6 +184,10 @@ std::string add_default_project_extension(const std::string& path) {
     return path;
 }
 
+bool is_project_text(const json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
 void normalize_media_clip(json& item) {
     // Each field as every reader reads it, written back so the file holds it plainly.
     set_item_fades(item, get_item_fade_in_seconds(item), get_item_fade_out_seconds(item));
@@ -194,7 +198,7 @@ void normalize_media_clip(json& item) {
 project_record build_project_from_payload(const json& payload, const std::optional<std::string>& path) {
     project_record record;
     const json* name = find_member(payload, KEY_NAME);
-    if (name && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+    if (name && is_project_text(*name) && !name->get_ref<const std::string&>().empty()) {
         record.name = name->get<std::string>();
     } else if (path) {
         record.name = get_path_stem(*path);

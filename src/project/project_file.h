@@ -38,6 +38,10 @@ std::string get_path_stem(const std::string& path);
 // Appends ".mvprj" when the last component has no extension.
 std::string add_default_project_extension(const std::string& path);
 
+// True for a text that a project may hold: a JSON string without NUL (a NUL would cut the
+// text short wherever it meets the system, naming another file or another title).
+bool is_project_text(const json& value);
+
 // Repairs one media clip in place (fades, volume, effect; missing keys added at the end).
 void normalize_media_clip(json& item);
 // The project record a decoded file stands for (nothing of the open project changes).
