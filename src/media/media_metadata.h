@@ -60,6 +60,9 @@ private:
 struct media_state_record {
     std::map<std::string, media_metadata> cache;
     std::set<std::string> pending_paths;
+    // Cached paths whose record was made without a probe because no regular file was there;
+    // probed once they name one again.
+    std::set<std::string> absent_paths;
     bool needs_refresh = false;
     record_mutex lock;
     path_queue queue;
@@ -93,9 +96,17 @@ void ensure_media_name(const std::string& path);
 std::string get_media_display_name(const std::string& path);
 
 media_metadata build_loading_media_metadata(const std::string& path);
+// Probes only a path that names a regular file; any other path (missing, a folder, a FIFO,
+// a device) gets the record of a failed probe without a child being started.
 media_metadata build_cached_media_metadata(const std::string& path);
+media_metadata build_absent_media_metadata(const std::string& path);
 media_metadata parse_media_probe_result(const std::string& path, const json& probe);
+// Queues a probe unless the path is cached or pending. A path that names no regular file is
+// cached at once as absent (nothing is queued); an absent path that names one again is
+// queued.
 void request_media_metadata(const std::string& path);
+// Queues a probe for every absent path that names a regular file again.
+void request_absent_media_metadata();
 media_metadata get_media_metadata(const std::string& path);
 void remove_media_runtime_state(const std::string& path);
 void reset_media_runtime_state();
