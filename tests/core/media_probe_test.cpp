@@ -36,6 +36,16 @@ protected:
         unsetenv("FAKE_PROBE_HANG");
         unsetenv("FAKE_TOOL_LOG");
     }
+
+    // Installs a fake ffprobe in `folder` that answers `probe_json` and records its runs in
+    // the returned log.
+    static std::string install_recording_probe(temp_folder& folder, const std::string& probe_json) {
+        const std::string log = folder.file("runs.log");
+        setenv("FAKE_TOOL_LOG", log.c_str(), 1);
+        setenv("FAKE_PROBE_STDOUT", folder.write("probe.json", probe_json).c_str(), 1);
+        FFPROBE_PATH = install_fake_tool(folder.path(), "ffprobe");
+        return log;
+    }
 };
 
 // ---- shared texts -------------------------------------------------------------------
@@ -268,11 +278,7 @@ TEST_F(real_probe_test, generated_media) {
 
 TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
     temp_folder folder;
-    std::string log = folder.file("runs.log");
-    setenv("FAKE_TOOL_LOG", log.c_str(), 1);
-    std::string out = folder.write("probe.json", R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "61.5"}})");
-    setenv("FAKE_PROBE_STDOUT", out.c_str(), 1);
-    FFPROBE_PATH = install_fake_tool(folder.path(), "ffprobe");
+    const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "61.5"}})");
     std::string media = folder.write("song.mp3", std::string(1536, 'x'));
 
     media_metadata first = get_media_metadata(media);
@@ -321,11 +327,7 @@ TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
 // hold ffprobe (and the one metadata worker) for ever.
 TEST_F(media_test, only_regular_files_are_probed) {
     temp_folder folder;
-    std::string log = folder.file("runs.log");
-    setenv("FAKE_TOOL_LOG", log.c_str(), 1);
-    std::string out = folder.write("probe.json", R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "3"}})");
-    setenv("FAKE_PROBE_STDOUT", out.c_str(), 1);
-    FFPROBE_PATH = install_fake_tool(folder.path(), "ffprobe");
+    const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "3"}})");
     const std::string fifo = folder.file("pipe.mp3");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     const std::string fifo_video = folder.file("pipe.mp4");
