@@ -1,11 +1,12 @@
 // Media files: which are accepted, their display names, the shared size/duration
 // texts, and the metadata cache with its background worker.
 //
-// Thread contract: `media_state`'s cache, pending set and refresh flag are guarded by
-// `media_state.lock`, held only for single look-ups and stores. The queue is safe for
-// any thread. `get_media_metadata` may be called from the GUI thread and the playback
-// worker; the worker body runs on its own thread and touches only `media_state`;
-// everything else runs on the GUI thread.
+// Thread contract: `media_state`'s cache, pending set, absent set and refresh flag are
+// guarded by `media_state.lock`, held only for single look-ups and stores (never around a
+// file-system test or a probe). The queue is safe for any thread. `get_media_metadata` may
+// be called from the GUI thread and the playback worker (it stores the record of a path
+// without a regular file itself); the worker body runs on its own thread and touches only
+// `media_state`; everything else runs on the GUI thread.
 #pragma once
 
 #include "platform/json_dialect.h"
