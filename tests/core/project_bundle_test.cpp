@@ -174,6 +174,19 @@ TEST_F(project_bundle_test, missing_media_refuse_the_export_before_anything_is_w
     EXPECT_NE(op.messages[0].text.find("\n/gone/pon4.mp3"), std::string::npos);
     EXPECT_TRUE(op.progress_dialogs.empty());
     EXPECT_FALSE(fs::exists(folder.file("out.zip")));
+    // A path holding a NUL names no file, even when the part before the NUL does.
+    const std::string cut = present + std::string(1, '\0') + ".other";
+    {
+        std::lock_guard guard(project_guard());
+        project.loaded_files = {cut};
+        project.pon_buttons[3].path.reset();
+    }
+    op.messages.clear();
+    op.path_answers.push_back(folder.file("out.zip"));
+    EXPECT_FALSE(export_project_bundle());
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_NE(op.messages[0].text.find("\n" + cut), std::string::npos);
+    EXPECT_FALSE(fs::exists(folder.file("out.zip")));
     // Cancelled chooser: nothing at all.
     EXPECT_FALSE(export_project_bundle());
 }
