@@ -33,7 +33,9 @@ bool is_file(const std::string& path) {
 
 }  // namespace
 
-bool is_media_path_missing(const std::string& path) { return !path.empty() && !is_file(path); }
+bool is_media_path_missing(const std::string& path) {
+    return !path.empty() && (path.find('\0') != std::string::npos || !is_file(path));
+}
 
 std::optional<std::string> resolve_tool_path_in(const std::string& name, const std::string& app_base_dir,
                                                  const std::string& search_path, bool windows) {

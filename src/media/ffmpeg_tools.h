@@ -27,7 +27,8 @@ std::optional<std::string> resolve_tool_path_in(const std::string& name, const s
 std::string media_path_argument(const std::string& path);
 
 // True when `path` is non-empty and does not name an existing regular file (a folder, a
-// FIFO or a device counts as missing: a player would block on it or fail).
+// FIFO or a device counts as missing: a player would block on it or fail). A path holding
+// a NUL names no file at all (the system would see only the part before it).
 bool is_media_path_missing(const std::string& path);
 
 std::vector<std::string> build_audio_test_command(const std::string& ffprobe_path, const std::string& media_path);

@@ -92,7 +92,8 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
 bool is_media_file(const std::string& path) {
     const std::string extension = get_path_extension(path);
     if (contains(AUDIO_EXTENSIONS, extension)) return true;
-    if (contains(VIDEO_EXTENSIONS, extension)) return has_audio_stream(path);
+    // ffprobe would wait for ever on a FIFO, and a missing file has no stream to find.
+    if (contains(VIDEO_EXTENSIONS, extension)) return !is_media_path_missing(path) && has_audio_stream(path);
     return false;
 }
 
@@ -308,14 +309,56 @@ media_metadata parse_media_probe_result(const std::string& path, const json& pro
     return record;
 }
 
+media_metadata build_absent_media_metadata(const std::string& path) {
+    media_metadata record = parse_media_probe_result(path, json::object());
+    record.size.assign(1, '-');   // a FIFO or a device has no size worth showing
+    return record;
+}
+
 media_metadata build_cached_media_metadata(const std::string& path) {
+    if (is_media_path_missing(path)) return build_absent_media_metadata(path);
     return parse_media_probe_result(path, get_media_probe(path));
 }
+
+namespace {
+
+// A project may list thousands of missing files: each gets its record here at once
+// instead of a probe (which a FIFO would block).
+bool record_absent_media(const std::string& path) {
+    if (!is_media_path_missing(path)) return false;
+    media_metadata record = build_absent_media_metadata(path);
+    std::lock_guard lock(media_state.lock);
+    if (media_state.cache.count(path) || media_state.pending_paths.count(path)) return true;
+    media_state.cache[path] = std::move(record);
+    media_state.absent_paths.insert(path);
+    return true;
+}
+
+// Forgets the absent record of a path that names a regular file again.
+bool forget_if_present_again(const std::string& path) {
+    {
+        std::lock_guard lock(media_state.lock);
+        if (!media_state.absent_paths.count(path)) return false;
+    }
+    if (is_media_path_missing(path)) return false;
+    std::lock_guard lock(media_state.lock);
+    if (!media_state.absent_paths.erase(path)) return false;
+    media_state.cache.erase(path);
+    return true;
+}
+
+}  // namespace
 
 void request_media_metadata(const std::string& path) {
     // The empty entry is the worker's stop signal; an empty path (possible in an opened
     // file) has nothing to probe anyway.
     if (path.empty()) return;
+    forget_if_present_again(path);
+    {
+        std::lock_guard lock(media_state.lock);
+        if (media_state.cache.count(path) || media_state.pending_paths.count(path)) return;
+    }
+    if (record_absent_media(path)) return;
     {
         std::lock_guard lock(media_state.lock);
         if (media_state.cache.count(path) || media_state.pending_paths.count(path)) return;
@@ -324,8 +367,19 @@ void request_media_metadata(const std::string& path) {
     media_state.queue.put(path);
 }
 
+void request_absent_media_metadata() {
+    std::vector<std::string> absent;
+    {
+        std::lock_guard lock(media_state.lock);
+        absent.assign(media_state.absent_paths.begin(), media_state.absent_paths.end());
+    }
+    for (const auto& path : absent)
+        if (forget_if_present_again(path)) request_media_metadata(path);
+}
+
 media_metadata get_media_metadata(const std::string& path) {
     ensure_media_name(path);
+    if (forget_if_present_again(path)) request_media_metadata(path);
     std::optional<media_metadata> cached;
     {
         std::lock_guard lock(media_state.lock);
@@ -334,8 +388,11 @@ media_metadata get_media_metadata(const std::string& path) {
     }
     if (!cached) {
         request_media_metadata(path);
-        return build_loading_media_metadata(path);
+        std::lock_guard lock(media_state.lock);
+        auto it = media_state.cache.find(path);
+        if (it != media_state.cache.end()) cached = it->second;   // recorded absent just now
     }
+    if (!cached) return build_loading_media_metadata(path);
     cached->display_name = get_media_display_name(path);
     cached->duration = format_duration(cached->duration_seconds);
     return *cached;
@@ -345,12 +402,14 @@ void remove_media_runtime_state(const std::string& path) {
     std::lock_guard lock(media_state.lock);
     media_state.cache.erase(path);
     media_state.pending_paths.erase(path);
+    media_state.absent_paths.erase(path);
 }
 
 void reset_media_runtime_state() {
     std::lock_guard lock(media_state.lock);
     media_state.cache.clear();
     media_state.pending_paths.clear();
+    media_state.absent_paths.clear();
     media_state.needs_refresh = false;
 }
 
@@ -365,9 +424,13 @@ void media_metadata_worker() {
             metadata_worker_running.store(false);
             return;
         }
-        media_metadata entry = build_cached_media_metadata(path);
+        // The file may have gone (or been replaced by a FIFO) since it was queued.
+        const bool absent = is_media_path_missing(path);
+        media_metadata entry = absent ? build_absent_media_metadata(path) : parse_media_probe_result(path, get_media_probe(path));
         std::lock_guard lock(media_state.lock);
         media_state.cache[path] = std::move(entry);
+        if (absent) media_state.absent_paths.insert(path);
+        else media_state.absent_paths.erase(path);
         media_state.pending_paths.erase(path);
         media_state.needs_refresh = true;
     }

@@ -1,11 +1,12 @@
 // Media files: which are accepted, their display names, the shared size/duration
 // texts, and the metadata cache with its background worker.
 //
-// Thread contract: `media_state`'s cache, pending set and refresh flag are guarded by
-// `media_state.lock`, held only for single look-ups and stores. The queue is safe for
-// any thread. `get_media_metadata` may be called from the GUI thread and the playback
-// worker; the worker body runs on its own thread and touches only `media_state`;
-// everything else runs on the GUI thread.
+// Thread contract: `media_state`'s cache, pending set, absent set and refresh flag are
+// guarded by `media_state.lock`, held only for single look-ups and stores (never around a
+// file-system test or a probe). The queue is safe for any thread. `get_media_metadata` may
+// be called from the GUI thread and the playback worker (it stores the record of a path
+// without a regular file itself); the worker body runs on its own thread and touches only
+// `media_state`; everything else runs on the GUI thread.
 #pragma once
 
 #include "platform/json_dialect.h"
@@ -60,6 +61,9 @@ private:
 struct media_state_record {
     std::map<std::string, media_metadata> cache;
     std::set<std::string> pending_paths;
+    // Cached paths whose record was made without a probe because no regular file was there;
+    // probed once they name one again.
+    std::set<std::string> absent_paths;
     bool needs_refresh = false;
     record_mutex lock;
     path_queue queue;
@@ -93,9 +97,17 @@ void ensure_media_name(const std::string& path);
 std::string get_media_display_name(const std::string& path);
 
 media_metadata build_loading_media_metadata(const std::string& path);
+// Probes only a path that names a regular file; any other path (missing, a folder, a FIFO,
+// a device) gets the record of a failed probe without a child being started.
 media_metadata build_cached_media_metadata(const std::string& path);
+media_metadata build_absent_media_metadata(const std::string& path);
 media_metadata parse_media_probe_result(const std::string& path, const json& probe);
+// Queues a probe unless the path is cached or pending. A path that names no regular file is
+// cached at once as absent (nothing is queued); an absent path that names one again is
+// queued.
 void request_media_metadata(const std::string& path);
+// Queues a probe for every absent path that names a regular file again.
+void request_absent_media_metadata();
 media_metadata get_media_metadata(const std::string& path);
 void remove_media_runtime_state(const std::string& path);
 void reset_media_runtime_state();

@@ -161,6 +161,19 @@ std::string resolve_link_target(const std::string& path) {
 
 }  // namespace
 
+bool link_target_owned_by_current_user(const std::string& path) {
+    struct stat link_info {};
+    if (::lstat(path.c_str(), &link_info) != 0 || !S_ISLNK(link_info.st_mode)) return true;
+    const std::string target = resolve_link_target(path);
+    struct stat target_info {};
+    if (::lstat(target.c_str(), &target_info) != 0) {
+        if (errno != ENOENT || ::stat(folder_of(target).c_str(), &target_info) != 0) return false;
+    } else if (S_ISLNK(target_info.st_mode)) {
+        return false;   // a chain too long to follow
+    }
+    return target_info.st_uid == ::geteuid();
+}
+
 void write_file_replacing(const std::string& requested_path, const std::string& bytes) {
     const std::string path = resolve_link_target(requested_path);
     // A FIFO or a device is never replaced by a file (nor written to).

@@ -55,4 +55,10 @@ bool copy_file_replacing(const std::string& source, const std::string& target_pa
 // file nor absent (a FIFO, a device) is refused.
 void write_file_replacing(const std::string& path, const std::string& bytes);
 
+// True when a write to `path` lands in a file of the effective user: always for a path that
+// is not a symbolic link; for a link only when its final target is owned by that user (for a
+// dangling link, when the folder the target would be created in is). A link planted towards
+// someone else's file must not make this program overwrite that file, or, as root, take it over.
+bool link_target_owned_by_current_user(const std::string& path);
+
 }  // namespace marivell

@@ -1,5 +1,6 @@
 #include "playback/audio_meter.h"
 
+#include "media/ffmpeg_tools.h"
 #include "playback/audio_meter_levels.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_state.h"
@@ -92,6 +93,13 @@ void audio_meter_worker() {
         if (path.empty()) {
             meter_worker_running.store(false);
             return;
+        }
+        // Opening a FIFO would hold the worker for ever; a missing file has nothing to
+        // measure. Neither is remembered, so the path is measured once a file is there.
+        if (is_media_path_missing(path)) {
+            std::lock_guard lock(audio_meter_state.lock);
+            audio_meter_state.pending_paths.erase(path);
+            continue;
         }
         audio_meter_data data = build_audio_meter_data(path);
         std::lock_guard lock(audio_meter_state.lock);

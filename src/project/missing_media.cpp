@@ -29,6 +29,8 @@ std::vector<std::string> get_missing_media_paths() {
 }
 
 void check_missing_media_files() {
+    // Files put back since they were found missing get their probe now.
+    request_absent_media_metadata();
     const std::vector<std::string> missing = get_missing_media_paths();
     const std::string title = lang_get("missing_media_title", "不足メディア");
     if (missing.empty()) {

@@ -2,11 +2,13 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/failure_cause.h"
+#include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
+#include "project/zip_entry_modes.h"
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
 
@@ -282,10 +284,8 @@ namespace {
 
 bool refuse_missing_media(const std::vector<std::string>& paths) {
     std::vector<std::string> missing;
-    for (const auto& path : paths) {
-        std::error_code error;
-        if (!fs::is_regular_file(path, error)) missing.push_back(path);
-    }
+    for (const auto& path : paths)
+        if (is_media_path_missing(path)) missing.push_back(path);
     if (missing.empty()) return false;
     std::string list;
     for (size_t i = 0; i < missing.size() && i < 10; ++i) list += (i ? "\n" : "") + missing[i];
@@ -334,12 +334,14 @@ private:
     archive* handle_;
 };
 
-[[noreturn]] void refuse(const std::string& why, failure_cause cause = failure_cause::not_zip) {
-    throw bundle_open_error(why, cause);
+[[noreturn]] void refuse(const std::string& why, failure_cause cause = failure_cause::not_zip,
+                         std::string detail = {}) {
+    throw bundle_open_error(why, cause, std::move(detail));
 }
 
-[[noreturn]] void refuse_errno(const std::string& why, int error_number) {
-    refuse(why, get_failure_cause_of_errno(error_number, file_access::writing));
+[[noreturn]] void refuse_errno(const std::string& why, int error_number,
+                               file_access access = file_access::writing) {
+    refuse(why, get_failure_cause_of_errno(error_number, access));
 }
 
 bool is_drive_letter_name(const std::string& name) {
@@ -374,33 +376,117 @@ failure_cause get_archive_open_failure(archive* reader) {
     return cause == failure_cause::no_permission || cause == failure_cause::unreadable ? cause : failure_cause::not_zip;
 }
 
-void check_entry_kind(archive_entry* entry, const std::string& name) {
-    if (archive_entry_is_encrypted(entry)) refuse("encrypted entry: " + name);
-    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) refuse("link entry: " + name, failure_cause::link_or_device);
-    const auto type = archive_entry_filetype(entry);
-    if (type != 0 && type != AE_IFREG && type != AE_IFDIR) refuse("special entry: " + name, failure_cause::link_or_device);
+[[noreturn]] void refuse_special_entry(const std::string& name) {
+    const std::string shown = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toStdString();
+    refuse("special entry: " + name, failure_cause::link_or_device,
+           format_text(lang_text("project_open_error_special_entry"), shown));
 }
 
-void write_entry_file(archive* reader, archive_entry* entry, const fs::path& target, const std::string& name,
-                      std::vector<char>& buffer) {
-    const bool sized = archive_entry_size_is_set(entry);
-    const int64_t declared = archive_entry_size(entry);
-    std::error_code error;
-    if (sized) {
-        const fs::space_info space = fs::space(target.parent_path(), error);
-        if (!error && declared > 0 && static_cast<uintmax_t>(declared) > space.available)
-            refuse("entry larger than the free space: " + name, failure_cause::disk_full);
+[[noreturn]] void refuse_longer_than_declared(const std::string& name) {
+    refuse("entry longer than declared: " + name, failure_cause::not_zip,
+           format_text(lang_text("project_open_error_size_mismatch"), name));
+}
+
+void check_entry_kind(archive_entry* entry, const std::string& name) {
+    if (archive_entry_is_encrypted(entry)) refuse("encrypted entry: " + name);
+    if (archive_entry_hardlink(entry) || archive_entry_symlink(entry)) refuse_special_entry(name);
+    const auto type = archive_entry_mode(entry) & AE_IFMT;
+    if (type != AE_IFREG && type != AE_IFDIR) refuse_special_entry(name);
+}
+
+// The archive file, opened only when it is a regular file: opening a FIFO waits for a
+// writer, and a device or a folder is no archive.
+class archive_file {
+public:
+    explicit archive_file(const std::string& path) {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) refuse_errno("archive: " + std::string(std::strerror(errno)), errno, file_access::reading);
+        if (!S_ISREG(info.st_mode)) refuse("archive is not a regular file", failure_cause::link_or_device, lang_text("project_open_error_not_a_file"));
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ < 0) refuse_errno("archive: " + std::string(std::strerror(errno)), errno, file_access::reading);
+        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {   // replaced in between
+            ::close(fd_);
+            refuse("archive is not a regular file", failure_cause::link_or_device, lang_text("project_open_error_not_a_file"));
+        }
     }
+    ~archive_file() { ::close(fd_); }
+    archive_file(const archive_file&) = delete;
+    archive_file& operator=(const archive_file&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+void open_archive_reader(archive_reader& reader, const archive_file& file) {
+    if (::lseek(file.fd(), 0, SEEK_SET) != 0) refuse("archive not seekable");
+    // The central directory is the archive's own list of entries: a file without it is
+    // damaged, and local headers that disagree with it are not trusted.
+    archive_read_support_format_zip_seekable(reader.get());
+    // Names without the language-encoding flag come from old DOS-era tools.
+    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
+    if (archive_read_open_fd(reader.get(), file.fd(), COPY_CHUNK_BYTES) != ARCHIVE_OK)
+        refuse("not a readable archive", get_archive_open_failure(reader.get()));
+}
+
+// The next entry with its name (backslashes read as "/"), or nothing at the end.
+archive_entry* next_archive_entry(archive_reader& reader, std::string& name) {
+    archive_entry* entry = nullptr;
+    const int status = archive_read_next_header(reader.get(), &entry);
+    if (status == ARCHIVE_EOF) return nullptr;
+    if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
+        refuse(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "damaged archive");
+    const char* raw_name = archive_entry_pathname_utf8(entry);
+    if (!raw_name) refuse("entry name is not readable");
+    name = raw_name;
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return entry;
+}
+
+bool is_folder_entry(archive_entry* entry, const std::string& name) {
+    return name.back() == '/' || (archive_entry_mode(entry) & AE_IFMT) == AE_IFDIR;
+}
+
+// Before anything is written: every entry's kind, and the bytes that all file entries
+// declare together, which must fit into the free space. An entry without a declared size
+// declares nothing, so it may write nothing.
+uintmax_t measure_declared_bytes(const archive_file& file, const std::string& folder, const free_space_lookup& free_space) {
+    if (auto special = find_special_zip_entry(file.fd())) refuse_special_entry(*special);
+    archive_reader reader;
+    open_archive_reader(reader, file);
+    uintmax_t total = 0;
+    std::string name;
+    while (archive_entry* entry = next_archive_entry(reader, name)) {
+        if (name.empty()) continue;
+        check_entry_kind(entry, name);
+        if (is_folder_entry(entry, name) || !archive_entry_size_is_set(entry)) continue;
+        const auto declared = static_cast<uintmax_t>(std::max<int64_t>(0, archive_entry_size(entry)));
+        total = declared > UINTMAX_MAX - total ? UINTMAX_MAX : total + declared;
+    }
+    const std::optional<uintmax_t> available = free_space ? free_space(folder) : std::nullopt;
+    if (available && total > *available)
+        refuse("larger than the free space", failure_cause::disk_full,
+               format_text(lang_text("project_open_error_no_space"), format_file_size_bytes(total),
+                           fs::path(folder).parent_path().string(), format_file_size_bytes(*available)));
+    return total;
+}
+
+// Writes one file entry; `budget` is what the archive's declared sizes leave unwritten.
+void write_entry_file(archive* reader, archive_entry* entry, const fs::path& target, const std::string& name,
+                      std::vector<char>& buffer, uintmax_t& budget) {
+    const uintmax_t declared =
+        archive_entry_size_is_set(entry) ? static_cast<uintmax_t>(std::max<int64_t>(0, archive_entry_size(entry))) : 0;
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) refuse_errno(name + ": " + std::strerror(errno), errno);
-    int64_t written = 0;
+    uintmax_t written = 0;
     try {
         while (true) {
             const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
             if (n < 0) refuse(name + ": " + (archive_error_string(reader) ? archive_error_string(reader) : "read error"));
             if (n == 0) break;
-            written += n;
-            if (sized && written > declared) refuse("entry longer than declared: " + name);
+            written += static_cast<uintmax_t>(n);
+            if (written > declared || static_cast<uintmax_t>(n) > budget) refuse_longer_than_declared(name);
+            budget -= static_cast<uintmax_t>(n);
             write_all(fd, buffer.data(), static_cast<size_t>(n));
         }
     } catch (const std::system_error& failure) {
@@ -415,35 +501,30 @@ void write_entry_file(archive* reader, archive_entry* entry, const fs::path& tar
 
 }  // namespace
 
-void extract_project_bundle_archive(const std::string& archive_path, const std::string& folder) {
+std::optional<uintmax_t> get_folder_free_space(const std::string& folder) {
+    std::error_code error;
+    const fs::space_info space = fs::space(folder, error);
+    if (error) return std::nullopt;
+    return space.available;
+}
+
+void extract_project_bundle_archive(const std::string& archive_path, const std::string& folder,
+                                    const free_space_lookup& free_space) {
+    const archive_file file(archive_path);
+    uintmax_t budget = measure_declared_bytes(file, folder, free_space);
     archive_reader reader;
-    // The central directory is the archive's own list of entries: a file without it is
-    // damaged, and local headers that disagree with it are not trusted.
-    archive_read_support_format_zip_seekable(reader.get());
-    // Names without the language-encoding flag come from old DOS-era tools.
-    archive_read_set_options(reader.get(), "zip:hdrcharset=CP437");
-    if (archive_read_open_filename(reader.get(), archive_path.c_str(), COPY_CHUNK_BYTES) != ARCHIVE_OK)
-        refuse("not a readable archive", get_archive_open_failure(reader.get()));
+    open_archive_reader(reader, file);
     std::vector<char> buffer(COPY_CHUNK_BYTES);
     const fs::path root(folder);
-    while (true) {
-        archive_entry* entry = nullptr;
-        const int status = archive_read_next_header(reader.get(), &entry);
-        if (status == ARCHIVE_EOF) break;
-        if (status != ARCHIVE_OK && status != ARCHIVE_WARN)
-            refuse(archive_error_string(reader.get()) ? archive_error_string(reader.get()) : "damaged archive");
-        const char* raw_name = archive_entry_pathname_utf8(entry);
-        if (!raw_name) refuse("entry name is not readable");
-        std::string name = raw_name;
-        std::replace(name.begin(), name.end(), '\\', '/');
+    std::string name;
+    while (archive_entry* entry = next_archive_entry(reader, name)) {
         if (name.empty()) continue;
         check_entry_kind(entry, name);
         const std::vector<std::string> parts = resolve_entry_components(name);
         fs::path target = root;
         for (const auto& part : parts) target /= fs::u8path(part);
-        const bool is_folder = name.back() == '/' || archive_entry_filetype(entry) == AE_IFDIR;
         std::error_code error;
-        if (is_folder) {
+        if (is_folder_entry(entry, name)) {
             fs::create_directories(target, error);
             if (error) refuse_errno(name + ": " + error.message(), error.value());
             continue;
@@ -451,7 +532,7 @@ void extract_project_bundle_archive(const std::string& archive_path, const std::
         if (parts.empty()) refuse("file entry naming the folder itself: " + name);
         fs::create_directories(target.parent_path(), error);
         if (error) refuse_errno(name + ": " + error.message(), error.value());
-        write_entry_file(reader.get(), entry, target, name, buffer);
+        write_entry_file(reader.get(), entry, target, name, buffer, budget);
     }
 }
 
@@ -534,7 +615,7 @@ json load_project_bundle(const std::string& archive_path, const std::string& fol
     std::optional<json> payload = read_project_file(project_file, &cause);
     if (!payload) refuse("project file not readable", cause);
     auto name = payload->find("name");
-    if (name == payload->end() || !name->is_string() || name->get_ref<const std::string&>().empty())
+    if (name == payload->end() || !is_project_text(*name) || name->get_ref<const std::string&>().empty())
         (*payload)["name"] = get_path_stem(archive_path);
     return build_project_payload_from_bundle(*payload, folder);
 }
@@ -547,7 +628,7 @@ void open_project_bundle(const std::string& path) {
         payload = load_project_bundle(path, *folder);
     } catch (const bundle_open_error& refused) {
         if (folder) cleanup_temp_dir(*folder);
-        show_project_open_error(refused.cause);
+        show_project_open_error(refused.cause, refused.detail);
         return;
     } catch (const std::exception&) {
         if (folder) cleanup_temp_dir(*folder);

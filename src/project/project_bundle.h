@@ -24,6 +24,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace marivell {
@@ -91,22 +92,34 @@ void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job);
 std::shared_ptr<progress_dialog> create_progress_dialog(const std::string& title);
 void update_progress_dialog(progress_dialog& dialog, int step, int total, const std::string& text);
 
-// Why a bundle could not be opened: a description for tests, and the cause that the
-// operator's open error names.
+// Why a bundle could not be opened: a description for tests, the cause that the operator's
+// open error names, and where the cause's general line says too little, a line of its own
+// that names the entry or the sizes (`detail`, empty otherwise).
 class bundle_open_error : public std::runtime_error {
 public:
-    bundle_open_error(const std::string& why, failure_cause reason) : std::runtime_error(why), cause(reason) {}
+    bundle_open_error(const std::string& why, failure_cause reason, std::string line = {})
+        : std::runtime_error(why), cause(reason), detail(std::move(line)) {}
     failure_cause cause;
+    std::string detail;
 };
+
+// The bytes free for this program on the file system that holds `folder`; nothing when
+// that cannot be told.
+using free_space_lookup = std::function<std::optional<uintmax_t>(const std::string& folder)>;
+std::optional<uintmax_t> get_folder_free_space(const std::string& folder);
 
 // Opens a chosen bundle: extracts it into a new "pa_bundle_" temporary folder, reads its
 // project, and makes it the open project. Any failure removes the new folder, shows the
 // open error and changes nothing.
 void open_project_bundle(const std::string& path);
-// Steps of the open, each throwing bundle_open_error. Entries that are links, devices,
-// encrypted, absolute, drive-letter or leading outside `folder` refuse the whole archive
-// before anything of them is written.
-void extract_project_bundle_archive(const std::string& archive_path, const std::string& folder);
+// Steps of the open, each throwing bundle_open_error. An archive path that is not a regular
+// file is refused before it is opened. Entries that are not regular files or folders (links,
+// FIFOs, devices), encrypted, absolute, drive-letter or leading outside `folder` refuse the
+// whole archive before anything of them is written. The declared sizes of all entries
+// together must fit into `free_space` of `folder` before anything is written, and the
+// extraction stops where an entry's bytes pass its declared size.
+void extract_project_bundle_archive(const std::string& archive_path, const std::string& folder,
+                                    const free_space_lookup& free_space = get_folder_free_space);
 std::string find_bundle_project_file(const std::string& folder);
 std::string resolve_bundle_file_path(const std::string& folder, const std::string& path);
 json build_project_payload_from_bundle(const json& payload, const std::string& folder);

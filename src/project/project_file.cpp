@@ -112,7 +112,7 @@ media_name_map read_media_names(const json* value) {
     media_name_map names;
     if (!value || !value->is_object()) return names;
     for (auto it = value->begin(); it != value->end(); ++it)
-        if (it.value().is_string()) names[it.key()] = it.value().get<std::string>();
+        if (is_project_text(it.value())) names[it.key()] = it.value().get<std::string>();
     return names;
 }
 
@@ -224,6 +224,10 @@ std::string add_default_project_extension(const std::string& path) {
     return path;
 }
 
+bool is_project_text(const json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().find('\0') == std::string::npos;
+}
+
 void normalize_media_clip(json& item) {
     // Each field as every reader reads it, written back so the file holds it plainly.
     set_item_fades(item, get_item_fade_in_seconds(item), get_item_fade_out_seconds(item));
@@ -234,7 +238,7 @@ void normalize_media_clip(json& item) {
 project_record build_project_from_payload(const json& payload, const std::optional<std::string>& path) {
     project_record record;
     const json* name = find_member(payload, KEY_NAME);
-    if (name && name->is_string() && !name->get_ref<const std::string&>().empty()) {
+    if (name && is_project_text(*name) && !name->get_ref<const std::string&>().empty()) {
         record.name = name->get<std::string>();
     } else if (path) {
         record.name = get_path_stem(*path);
@@ -318,9 +322,10 @@ std::optional<json> read_project_file(const std::string& path, failure_cause* ca
     return std::nullopt;
 }
 
-void show_project_open_error(failure_cause cause) {
+void show_project_open_error(failure_cause cause, const std::string& detail) {
+    const std::string first_line = lang_text("project_open_error_message");
     get_operator().show_warning(lang_text("project_open_error_title"),
-                                build_failure_text(lang_text("project_open_error_message"), cause));
+                                detail.empty() ? build_failure_text(first_line, cause) : first_line + "\n" + detail);
 }
 
 void show_project_save_error(failure_cause cause) {

@@ -45,6 +45,10 @@ std::string get_path_stem(const std::string& path);
 // Appends ".mvprj" when the last component has no extension.
 std::string add_default_project_extension(const std::string& path);
 
+// True for a text that a project may hold: a JSON string without NUL (a NUL would cut the
+// text short wherever it meets the system, naming another file or another title).
+bool is_project_text(const json& value);
+
 // Repairs one media clip in place (fades, volume, effect; missing keys added at the end).
 void normalize_media_clip(json& item);
 // The project record a decoded file stands for (nothing of the open project changes).
@@ -60,8 +64,9 @@ void apply_project_payload(const json& payload, const std::optional<std::string>
 // level is not an object; then `cause`, when given, says which.
 std::optional<json> read_project_file(const std::string& path, failure_cause* cause = nullptr);
 
-// The open and save error boxes: the title, the first line, and the cause's line.
-void show_project_open_error(failure_cause cause);
+// The open and save error boxes: the title, the first line, and the cause's line (or
+// `detail`, a line of the failure's own, when given).
+void show_project_open_error(failure_cause cause, const std::string& detail = {});
 void show_project_save_error(failure_cause cause);
 
 bool save_project_to_path(const std::string& path);

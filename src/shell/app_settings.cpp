@@ -5,8 +5,10 @@
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace marivell {
 
@@ -102,6 +104,8 @@ app_settings_record save_app_settings(const json& payload) {
     std::error_code error;
     std::filesystem::create_directories(SETTINGS_DIR, error);
     if (error) throw std::runtime_error(error.message());
+    if (!link_target_owned_by_current_user(APP_SETTINGS_FILE_PATH))
+        throw std::system_error(EPERM, std::generic_category(), APP_SETTINGS_FILE_PATH);
     write_file_replacing(APP_SETTINGS_FILE_PATH, build_app_settings_file_text(settings));
     return settings;
 }

@@ -58,7 +58,8 @@ json app_settings_to_json(const app_settings_record& settings);
 // The exact bytes of the settings file.
 std::string build_app_settings_file_text(const app_settings_record& settings);
 app_settings_record load_app_settings();
-// Normalises and writes; throws std::runtime_error on a file-system failure.
+// Normalises and writes; throws std::runtime_error on a file-system failure and when the
+// file is a symbolic link to a file that another user owns (nothing is written then).
 app_settings_record save_app_settings(const json& payload);
 app_settings_record build_current_app_settings();
 bool persist_app_settings(bool show_error);

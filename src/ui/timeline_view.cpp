@@ -5,6 +5,7 @@
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_state.h"
@@ -339,8 +340,7 @@ struct list_context {
         facts.detail_head = join_parts({metadata.type, metadata.duration, metadata.codec});
         const double seconds = metadata.duration_seconds.value_or(0.0);
         facts.duration = !path.empty() && std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
-        std::error_code error;
-        facts.missing = !std::filesystem::is_regular_file(path, error);
+        facts.missing = path.empty() || is_media_path_missing(path);
         return media.emplace(path, std::move(facts)).first->second;
     }
 };
@@ -1194,8 +1194,8 @@ timeline_visual_style get_timeline_visual_style(const json& timeline_item, bool 
 
 bool is_media_file_missing(const json& timeline_item) {
     if (!is_media_clip(timeline_item)) return false;
-    std::error_code error;
-    return !std::filesystem::is_regular_file(get_item_path(timeline_item), error);
+    const std::string path = get_item_path(timeline_item);
+    return path.empty() || is_media_path_missing(path);
 }
 
 std::string build_loop_start_detail_text(const json& timeline_item) {

@@ -16,6 +16,10 @@
 #include <cmath>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace marivell;
 using namespace marivell::test;
 
@@ -312,6 +316,29 @@ TEST_F(audio_meter_test, worker_analyses_library_files_and_never_retries_a_failu
         std::lock_guard lock(media_state.lock);
         return media_state.pending_paths.empty();
     }));
+}
+
+// Opening a FIFO waits for a writer: the one worker would never measure another file.
+TEST_F(audio_meter_test, a_fifo_or_a_missing_file_never_holds_the_worker) {
+    AUDIO_METER_ANALYSIS_ENABLED = true;
+    const std::string fifo = folder.file("pipe.wav");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string missing = folder.file("missing.wav");
+    const std::string broken = folder.write("broken.mp3", "not a sound");
+    start_audio_meter_worker();
+    request_audio_meter_data(fifo);
+    request_audio_meter_data(missing);
+    request_audio_meter_data(broken);
+    const bool served = process_events_until([&] { return is_cached(broken); });
+    if (!served) {   // release a worker stuck in the FIFO's open
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(served);
+    // Nothing is remembered for them, so each is measured once a file is there.
+    EXPECT_FALSE(is_cached(fifo) || is_pending(fifo));
+    EXPECT_FALSE(is_cached(missing) || is_pending(missing));
+    AUDIO_METER_ANALYSIS_ENABLED = false;
 }
 
 // ---- look-up and scaling ---------------------------------------------------------------

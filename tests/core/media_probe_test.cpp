@@ -36,6 +36,16 @@ protected:
         unsetenv("FAKE_PROBE_HANG");
         unsetenv("FAKE_TOOL_LOG");
     }
+
+    // Installs a fake ffprobe in `folder` that answers `probe_json` and records its runs in
+    // the returned log.
+    static std::string install_recording_probe(temp_folder& folder, const std::string& probe_json) {
+        const std::string log = folder.file("runs.log");
+        setenv("FAKE_TOOL_LOG", log.c_str(), 1);
+        setenv("FAKE_PROBE_STDOUT", folder.write("probe.json", probe_json).c_str(), 1);
+        FFPROBE_PATH = install_fake_tool(folder.path(), "ffprobe");
+        return log;
+    }
 };
 
 // ---- shared texts -------------------------------------------------------------------
@@ -119,7 +129,7 @@ TEST_F(media_test, audio_is_accepted_by_extension_without_probing) {
     // A video is probed for an audio stream.
     folder.write("out.txt", "audio\n");
     setenv("FAKE_PROBE_STDOUT", folder.file("out.txt").c_str(), 1);
-    EXPECT_TRUE(is_media_file("/nowhere/x.Mp4"));
+    EXPECT_TRUE(is_media_file(folder.write("x.Mp4", "video")));
     ASSERT_EQ(read_recorded_runs(log).size(), 1u);
 }
 
@@ -268,11 +278,7 @@ TEST_F(real_probe_test, generated_media) {
 
 TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
     temp_folder folder;
-    std::string log = folder.file("runs.log");
-    setenv("FAKE_TOOL_LOG", log.c_str(), 1);
-    std::string out = folder.write("probe.json", R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "61.5"}})");
-    setenv("FAKE_PROBE_STDOUT", out.c_str(), 1);
-    FFPROBE_PATH = install_fake_tool(folder.path(), "ffprobe");
+    const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "61.5"}})");
     std::string media = folder.write("song.mp3", std::string(1536, 'x'));
 
     media_metadata first = get_media_metadata(media);
@@ -315,6 +321,66 @@ TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
     remove_media_runtime_state(media);
     EXPECT_DOUBLE_EQ(get_timeline_item_duration_seconds(clip), 0.0);   // unprobed again, queued
     ASSERT_TRUE(process_events_until([&] { return !get_media_metadata(media).loading; }));
+}
+
+// A project may list thousands of files that are not on this machine, and a FIFO would
+// hold ffprobe (and the one metadata worker) for ever.
+TEST_F(media_test, only_regular_files_are_probed) {
+    temp_folder folder;
+    const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "3"}})");
+    const std::string fifo = folder.file("pipe.mp3");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const std::string fifo_video = folder.file("pipe.mp4");
+    ASSERT_EQ(::mkfifo(fifo_video.c_str(), 0644), 0);
+    std::filesystem::create_directories(folder.file("folder.mp3"));
+    start_media_metadata_worker();
+
+    std::vector<std::string> absent{fifo, folder.file("folder.mp3"), "/dev/null"};
+    for (int i = 0; i < 1000; ++i) absent.push_back(folder.file("missing_" + std::to_string(i) + ".mp3"));
+    for (const auto& path : absent) {
+        SCOPED_TRACE(path);
+        const media_metadata record = get_media_metadata(path);   // at once, not a placeholder
+        EXPECT_FALSE(record.loading);
+        EXPECT_EQ(record.duration, "-");
+        EXPECT_EQ(record.codec, "-");
+        EXPECT_EQ(record.size, "-");
+        request_media_metadata(path);
+    }
+    EXPECT_FALSE(is_media_file(fifo_video));
+    EXPECT_FALSE(is_media_file(folder.file("missing.mp4")));
+    EXPECT_EQ(build_cached_media_metadata(fifo_video).codec, "-");
+    {
+        std::lock_guard lock(media_state.lock);
+        EXPECT_TRUE(media_state.pending_paths.empty());
+    }
+
+    const std::string vanishing = folder.file("missing_3.mp3");
+    const std::string present = folder.write("present.mp3", "x");
+    EXPECT_TRUE(get_media_metadata(present).loading);
+    ASSERT_TRUE(process_events_until([&] { return !get_media_metadata(present).loading; }));
+    EXPECT_EQ(get_media_metadata(vanishing).codec, "-");
+    auto runs = read_recorded_runs(log);
+    ASSERT_EQ(runs.size(), 1u);   // only the file that is there
+    EXPECT_EQ(runs[0].back(), "file:" + present);
+
+    // Put back (a relink's new file or a new check finds it): probed then, once.
+    folder.write("missing_3.mp3", "x");
+    ASSERT_EQ(::unlink(fifo.c_str()), 0);
+    folder.write("pipe.mp3", "x");
+    folder.write("missing_7.mp3", "x");
+    request_media_metadata(vanishing);                   // as a relink asks for its new file
+    get_media_metadata(fifo);                             // as a view looks again
+    request_absent_media_metadata();                      // as the missing-media check does
+    ASSERT_TRUE(process_events_until([&] {
+        return !get_media_metadata(vanishing).loading && !get_media_metadata(fifo).loading &&
+               !get_media_metadata(folder.file("missing_7.mp3")).loading;
+    }));
+    EXPECT_EQ(get_media_metadata(vanishing).codec, "mp3");
+    EXPECT_EQ(get_media_metadata(fifo).codec, "mp3");
+    EXPECT_EQ(get_media_metadata(folder.file("missing_7.mp3")).codec, "mp3");
+    EXPECT_EQ(read_recorded_runs(log).size(), 4u);
+    EXPECT_EQ(get_media_metadata(folder.file("missing_8.mp3")).codec, "-");
+    media_state.queue.put("");   // stop the worker for the tests that follow
 }
 
 }  // namespace

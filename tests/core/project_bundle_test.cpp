@@ -10,12 +10,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 #include <cstdlib>
+#include <map>
 #include <ctime>
 #include <filesystem>
+#include <future>
 
 namespace marivell::test {
 namespace {
@@ -143,6 +147,19 @@ TEST_F(project_bundle_test, missing_media_refuse_the_export_before_anything_is_w
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_NE(op.messages[0].text.find("\n/gone/pon4.mp3"), std::string::npos);
     EXPECT_TRUE(op.progress_dialogs.empty());
+    EXPECT_FALSE(fs::exists(folder.file("out.zip")));
+    // A path holding a NUL names no file, even when the part before the NUL does.
+    const std::string cut = present + std::string(1, '\0') + ".other";
+    {
+        std::lock_guard guard(project_guard());
+        project.loaded_files = {cut};
+        project.pon_buttons[3].path.reset();
+    }
+    op.messages.clear();
+    op.path_answers.push_back(folder.file("out.zip"));
+    EXPECT_FALSE(export_project_bundle());
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_NE(op.messages[0].text.find("\n" + cut), std::string::npos);
     EXPECT_FALSE(fs::exists(folder.file("out.zip")));
     // Cancelled chooser: nothing at all.
     EXPECT_FALSE(export_project_bundle());
@@ -360,7 +377,7 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
     struct row {
         std::string label, bytes;
         bool opens;
-        std::optional<failure_cause> cause;   // named by the refusal (nothing: depends on the free space)
+        std::optional<failure_cause> cause;   // named by the refusal (nothing: a line naming the entry, or the free space decides)
     } rows[] = {
         {"truncated", sound.substr(0, sound.size() / 2), false, not_zip},
         {"cut inside the central directory", sound.substr(0, sound.size() - 30), false, not_zip},
@@ -373,16 +390,16 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
         {"backslash parent", build_zip({{"project.mvprj", project_entry}, {"..\\evil.mp3", "evil"}}), false, unsafe_entry},
         {"absolute entry", build_zip({{"project.mvprj", project_entry}, {outside, "evil"}}), false, unsafe_entry},
         {"drive letter", build_zip({{"project.mvprj", project_entry}, {"C:/evil.mp3", "evil"}}), false, unsafe_entry},
-        {"symbolic link", build_zip({{"project.mvprj", project_entry}, {"media", "..", 0120777}, {"media/evil.mp3", "evil"}}), false, link_or_device},
-        {"link to a file", build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", outside, 0120777}}), false, link_or_device},
-        {"device", build_zip({{"project.mvprj", project_entry}, {"media/dev", "", 0020644}}), false, link_or_device},
+        {"symbolic link", build_zip({{"project.mvprj", project_entry}, {"media", "..", 0120777}, {"media/evil.mp3", "evil"}}), false, std::nullopt},
+        {"link to a file", build_zip({{"project.mvprj", project_entry}, {"media/a.mp3", outside, 0120777}}), false, std::nullopt},
+        {"device", build_zip({{"project.mvprj", project_entry}, {"media/dev", "", 0020644}}), false, std::nullopt},
         {"no project file", build_zip({{"media/a.mp3", "a"}, {"notes.txt", "x"}}), false, no_project_in_zip},
         {"project file not JSON", build_zip({{"project.mvprj", "{nope"}}), false, not_json},
         {"project file not an object", build_zip({{"project.mvprj", "[]"}}), false, not_project},
         {"size beyond 4 GiB", build_zip({{"project.mvprj", project_entry}, {"media/huge.mp3", "tiny", 0100644, 0, 5ull << 30}}), false, std::nullopt},
-        {"two project files", build_zip({{"zz.mvprj", R"({"name": "wrong"})"}, {"project.mvprj", project_entry}}), true},
-        {"100 000 tiny entries", build_zip(tiny), true},
-        {"sound", sound, true},
+        {"two project files", build_zip({{"zz.mvprj", R"({"name": "wrong"})"}, {"project.mvprj", project_entry}}), true, std::nullopt},
+        {"100 000 tiny entries", build_zip(tiny), true, std::nullopt},
+        {"sound", sound, true, std::nullopt},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.label);
@@ -399,7 +416,11 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
         if (!r.opens) {
             ASSERT_EQ(op.messages.size(), 1u);
             EXPECT_EQ(op.messages[0].title, "読み込みエラー");
-            if (r.cause) EXPECT_EQ(op.messages[0].text, "プロジェクトを開けませんでした。\n" + get_failure_cause_text(*r.cause));
+            const std::string& text = op.messages[0].text;
+            EXPECT_EQ(text.substr(0, text.find('\n')), "プロジェクトを開けませんでした。");
+            if (r.cause) {
+                EXPECT_EQ(text, "プロジェクトを開けませんでした。\n" + get_failure_cause_text(*r.cause));
+            }
             EXPECT_EQ(project.name, "before");
             EXPECT_EQ(project_state.current_project_path, "/before.mvprj");
             EXPECT_TRUE(bundle_folders().empty());
@@ -409,6 +430,140 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
         EXPECT_EQ(project.name, "bundle");
         ASSERT_EQ(bundle_folders().size(), 1u);
         new_project();
+        EXPECT_TRUE(bundle_folders().empty());
+    }
+}
+
+// Files below `path`, each with its size.
+std::map<std::string, uintmax_t> file_sizes(const std::string& path) {
+    std::map<std::string, uintmax_t> sizes;
+    for (const auto& entry : fs::recursive_directory_iterator(path))
+        if (entry.is_regular_file()) sizes[fs::relative(entry.path(), path).string()] = entry.file_size();
+    return sizes;
+}
+
+// A small archive can expand to far more than it declares, or declare more than the disk
+// holds: neither may fill the temporary folder's file system.
+TEST_F(project_bundle_test, sizes_that_lie_or_exceed_the_free_space_stop_the_extraction) {
+    const std::string project_entry = R"({"name": "bundle"})";
+    const std::string big(300000, 'b');
+    // More than the inflater holds back at once, so its bytes arrive before it can tell
+    // that the size is wrong (a smaller lie it reports itself, as a damaged archive).
+    const std::string bomb(4 << 20, 'b');
+    struct row {
+        std::string label;
+        std::vector<zip_entry_spec> entries;
+        uintmax_t free_bytes;
+        std::string cause;                               // "" when it opens
+        std::map<std::string, uintmax_t> at_most;        // bytes that may have reached the disk
+    } rows[] = {
+        {"expands past its declared size",
+         {{"project.mvprj", project_entry}, {"media/a.mp3", bomb, 0100644, 0, 1000, 8}}, 1ull << 40,
+         "ZIP の中のファイルが記録された大きさを超えたため、展開を中止しました: media/a.mp3。ZIP が壊れているか細工されています。書き出し元で作り直してください。",
+         {{"project.mvprj", project_entry.size()}, {"media/a.mp3", 1000}}},
+        {"declares nothing",
+         {{"media/a.mp3", bomb, 0100644, 0, 0, 8}, {"project.mvprj", project_entry}}, 1ull << 40,
+         "ZIP の中のファイルが記録された大きさを超えたため、展開を中止しました: media/a.mp3。ZIP が壊れているか細工されています。書き出し元で作り直してください。",
+         {{"media/a.mp3", 0}}},
+        {"honest sizes beyond the free space",
+         {{"project.mvprj", project_entry}, {"media/a.mp3", big}, {"media/b.mp3", big}}, 2 * big.size(),
+         "展開には 585.96 KB 必要ですが、一時フォルダ " + temp_root.path() + " の空きは 585.94 KB です。空きを増やしてから開き直してください。",
+         {}},
+        {"honest sizes that just fit",
+         {{"project.mvprj", project_entry}, {"media/a.mp3", big, 0100644, 0, UINT64_MAX, 8}, {"media/b.mp3", big}},
+         2 * big.size() + project_entry.size(), "", {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        const std::string archive = folder.write("bundle.zip", build_zip(r.entries));
+        const std::string target = create_bundle_temp_dir();
+        std::vector<std::string> asked;
+        const free_space_lookup free_space = [&](const std::string& where) -> std::optional<uintmax_t> {
+            asked.push_back(where);
+            return r.free_bytes;
+        };
+        std::string cause = "(opened)", why;
+        try {
+            extract_project_bundle_archive(archive, target, free_space);
+        } catch (const bundle_open_error& refused) {
+            cause = refused.detail;
+            why = refused.what();
+        }
+        EXPECT_EQ(asked, std::vector<std::string>{target});
+        if (r.cause.empty()) {
+            EXPECT_EQ(cause, "(opened)");
+            EXPECT_EQ(file_sizes(target).at("media/a.mp3"), big.size());
+        } else {
+            EXPECT_EQ(cause, r.cause) << why;
+            for (const auto& [name, size] : file_sizes(target)) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(r.at_most.count(name));
+                EXPECT_LE(size, r.at_most.at(name));
+            }
+        }
+        cleanup_temp_dir(target);
+    }
+
+    // The operator reads the cause under the open error.
+    open_bundle_file(folder.write("bomb.zip", build_zip(rows[0].entries)));
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "読み込みエラー");
+    EXPECT_EQ(op.messages[0].text, "プロジェクトを開けませんでした。\n" + rows[0].cause);
+    EXPECT_TRUE(bundle_folders().empty());
+}
+
+// libarchive 3.6 reports a FIFO entry as an empty regular file; the archive's own record
+// says what it is. And a FIFO chosen as the bundle would hold the open for ever.
+TEST_F(project_bundle_test, entries_and_archives_that_are_not_plain_files_are_refused) {
+    const std::string project_entry = R"({"name": "bundle"})";
+    const std::pair<const char*, uint32_t> kinds[] = {
+        {"fifo", 0010644}, {"character device", 0020644}, {"block device", 0060644},
+        {"socket", 0140644}, {"symbolic link", 0120777},
+    };
+    for (const auto& [label, mode] : kinds) {
+        SCOPED_TRACE(label);
+        op.messages.clear();
+        open_bundle_file(folder.write("special.zip", build_zip({{"project.mvprj", project_entry},
+                                                                {"media/odd", "", mode}})));
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].text,
+                  "プロジェクトを開けませんでした。\nZIP に通常のファイルでもフォルダでもない項目（リンク、FIFO、デバイスなど）"
+                  "が含まれています: media/odd。ファイルとフォルダだけで書き出し直してください。");
+        EXPECT_TRUE(bundle_folders().empty());
+        EXPECT_NE(project.name, "bundle");
+    }
+
+    const std::string fifo = folder.file("pipe.zip");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    auto attempt = std::async(std::launch::async, [&] {
+        const std::string target = create_bundle_temp_dir();
+        std::string cause;
+        try {
+            extract_project_bundle_archive(fifo, target);
+        } catch (const bundle_open_error& refused) {
+            cause = refused.detail;
+        }
+        cleanup_temp_dir(target);
+        return cause;
+    });
+    if (attempt.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "opening the FIFO blocked";
+        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);   // releases it
+        if (fd >= 0) ::close(fd);
+        attempt.wait();
+        return;
+    }
+    EXPECT_FALSE(attempt.get().empty());
+    fs::create_directories(folder.file("folder.zip"));
+    fs::create_symlink("/dev/null", folder.file("device.zip"));
+    for (const std::string& path : {fifo, folder.file("folder.zip"), folder.file("device.zip")}) {
+        SCOPED_TRACE(path);
+        op.messages.clear();
+        open_bundle_file(path);
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].text,
+                  "プロジェクトを開けませんでした。\n選んだ ZIP は通常のファイルではありません（フォルダ、FIFO、デバイスなど）。"
+                  "書き出した ZIP ファイルそのものを選んでください。");
         EXPECT_TRUE(bundle_folders().empty());
     }
 }

@@ -4,6 +4,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/failure_cause.h"
+#include "media/ffmpeg_tools.h"
 #include "media/media_library.h"
 #include "project/missing_media.h"
 #include "project/project_bundle.h"
@@ -576,6 +577,31 @@ TEST_F(project_file_test, damaged_and_hostile_files) {
             r.check();
         }
     }
+}
+
+// The system reads a text only up to a NUL: such a name or path would show another title
+// or play the file named by what comes before the NUL.
+TEST_F(project_file_test, texts_holding_a_nul_are_read_as_invalid) {
+    const std::string real = folder.write("song.mp3", "x");
+    const std::string cut = real + std::string(1, '\0') + ".hidden";
+    const std::string escaped = real + "\\u0000.hidden";
+    open_file_bytes("Show File.mvprj", "{\"name\": \"Show\\u0000 hidden\", \"loaded_files\": [\"" + escaped +
+                                          "\"], \"timeline\": [{\"type\": \"file\", \"path\": \"" + escaped +
+                                          "\"}], \"media_names\": {\"" + escaped + "\": \"Intro\\u0000 hidden\"},"
+                                          " \"pon_buttons\": [{\"type\": \"file\", \"path\": \"" + escaped + "\"}]}");
+    ASSERT_EQ(count_messages("warning"), 0u);
+    {
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(project.name, "Show File");   // as a name that is not a text
+        ASSERT_EQ(project.loaded_files, std::vector<std::string>{cut});
+        ASSERT_EQ(project.timeline.size(), 1u);
+        EXPECT_EQ(get_item_path(project.timeline[0]), cut);
+        EXPECT_EQ(project.pon_buttons[0].path, cut);
+    }
+    EXPECT_EQ(get_media_display_name(cut), get_path_file_name(cut));   // the default name, not the stored one
+    EXPECT_TRUE(is_media_path_missing(cut));
+    EXPECT_FALSE(is_media_path_missing(real));
+    EXPECT_EQ(get_missing_media_paths(), std::vector<std::string>{cut});
 }
 
 // An empty path is the metadata worker's stop entry: clips and library entries without a

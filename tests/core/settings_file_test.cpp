@@ -106,6 +106,55 @@ TEST_F(settings_file_test, a_link_keeps_pointing_at_its_rewritten_target) {
     EXPECT_EQ(std::filesystem::directory_iterator(folder.file("elsewhere"))->path(), target);   // no leftovers
 }
 
+TEST_F(settings_file_test, a_link_to_another_users_file_is_left_alone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    const std::string original = "{\"theme_mode\": \"dark\"}";
+    struct link_case {
+        const char* name;
+        std::function<void()> make;   // the link at the settings path, its target owned by nobody
+    };
+    const std::string target = folder.file("elsewhere/app_settings.json");
+    const std::string hop = folder.file("elsewhere/hop.json");
+    const std::string dangling = folder.file("theirs/created.json");
+    const link_case cases[] = {
+        {"direct", [&] { std::filesystem::create_symlink(target, APP_SETTINGS_FILE_PATH); }},
+        {"through a second link", [&] {
+             std::filesystem::create_symlink(target, hop);
+             std::filesystem::create_symlink(hop, APP_SETTINGS_FILE_PATH);
+         }},
+        {"dangling into their folder", [&] { std::filesystem::create_symlink(dangling, APP_SETTINGS_FILE_PATH); }},
+    };
+    for (const link_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(folder.file("elsewhere"));
+        std::filesystem::remove_all(folder.file("theirs"));
+        std::filesystem::remove(APP_SETTINGS_FILE_PATH);
+        folder.write("elsewhere/app_settings.json", original);
+        std::filesystem::create_directories(folder.file("theirs"));
+        ASSERT_EQ(::chown(target.c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chown(folder.file("theirs").c_str(), 65534, 65534), 0);
+        c.make();
+        const app_settings_record in_memory = inline_settings();
+        app_settings = in_memory;
+        EXPECT_FALSE(persist_app_settings(false));
+        EXPECT_EQ(app_settings, in_memory);   // the run goes on with what it has
+        EXPECT_TRUE(std::filesystem::is_symlink(APP_SETTINGS_FILE_PATH));
+        EXPECT_EQ(read_file_bytes(target), original);
+        struct stat info {};
+        ASSERT_EQ(::stat(target.c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_FALSE(std::filesystem::exists(dangling));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.file("elsewhere")), {}),
+                  std::filesystem::exists(hop) ? 2 : 1);   // no temporary file left beside it
+    }
+    // The same link to a file of the user's own is written through.
+    std::filesystem::remove(APP_SETTINGS_FILE_PATH);
+    std::filesystem::create_symlink(target, APP_SETTINGS_FILE_PATH);
+    ASSERT_EQ(::chown(target.c_str(), ::geteuid(), ::getegid()), 0);
+    EXPECT_TRUE(persist_app_settings(false));
+    EXPECT_EQ(read_file_bytes(target), NORMALISED_SETTINGS);
+}
+
 TEST_F(settings_file_test, the_file_keeps_its_permissions) {
     for (mode_t mode : {0600, 0640, 0664}) {
         SCOPED_TRACE(mode);
