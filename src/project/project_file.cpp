@@ -8,6 +8,7 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
+#include "project/leftovers.h"
 #include "project/project_bundle.h"
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
@@ -265,6 +266,7 @@ bool save_project_to_path(const std::string& path) {
     const std::string name = get_path_stem(final_path);
     json payload = build_project_payload();
     payload[KEY_NAME] = name;
+    remember_write_target(write_target_kind::project, final_path);
     try {
         write_file_replacing(final_path, build_project_file_text(payload));
     } catch (const std::exception&) {
