@@ -2,8 +2,11 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -51,11 +54,58 @@ temp_file_beside create_temp_file_beside(const std::string& target_path) {
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) throw_errno(errno, target_path);
+    // Held until the file is closed (the process's end included): a start-up clean of
+    // leftovers sees that the file is being written and leaves it alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
     temp_file_beside temp{fd, std::string(name.data())};
     struct stat existing {};
     const mode_t mode = ::stat(target_path.c_str(), &existing) == 0 ? (existing.st_mode & 07777) : 0644;
     ::fchmod(fd, mode);
     return temp;
+}
+
+namespace {
+
+// "<name>.tmp-" and the six characters mkostemp fills in.
+bool is_temp_file_name_of(const std::string& file_name, const std::string& target_name) {
+    const std::string prefix = target_name + ".tmp-";
+    if (file_name.size() != prefix.size() + 6 || file_name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (size_t i = prefix.size(); i < file_name.size(); ++i) {
+        const char c = file_name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int remove_stale_temp_files_beside(const std::string& target_path, int min_age_seconds) {
+    const size_t cut = target_path.rfind('/');
+    const std::string folder = folder_of(target_path);
+    const std::string target_name = cut == std::string::npos ? target_path : target_path.substr(cut + 1);
+    if (target_name.empty()) return 0;
+    DIR* listing = ::opendir(folder.c_str());
+    if (!listing) return 0;
+    std::vector<std::string> candidates;
+    while (dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (is_temp_file_name_of(name, target_name)) candidates.push_back(folder + "/" + name);
+    }
+    ::closedir(listing);
+    int removed = 0;
+    const std::time_t now = std::time(nullptr);
+    for (const std::string& path : candidates) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat info {};
+        // Only this user's own regular files, untouched for a while, and not held by a
+        // writer (a running copy's save or export holds its lock until it is done).
+        const bool stale = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                           now - info.st_mtime >= min_age_seconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        if (stale && ::unlink(path.c_str()) == 0) ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 void discard_temp_file(temp_file_beside& temp) {

@@ -24,6 +24,12 @@ temp_file_beside create_temp_file_beside(const std::string& target_path);
 // temporary file is removed and std::system_error is thrown; the target is untouched.
 void commit_temp_file(temp_file_beside& temp, const std::string& target_path);
 
+// Removes the temporary files of earlier writes to `target_path` that a killed program
+// left behind: this user's regular files "<name>.tmp-XXXXXX" beside it that were last
+// changed at least `min_age_seconds` ago and that no writer holds (each temporary file
+// is locked while it is written, and the lock goes with its writer). Returns how many.
+int remove_stale_temp_files_beside(const std::string& target_path, int min_age_seconds);
+
 // Closes and removes `temp` (after a failure); errors are ignored.
 void discard_temp_file(temp_file_beside& temp);
 

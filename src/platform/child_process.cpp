@@ -1,8 +1,12 @@
 // Child processes on POSIX systems (Linux first).
 //
-// Start: posix_spawn from an argument list; stdin and stderr on the null device,
+// Start: fork and exec from an argument list; stdin and stderr on the null device,
 // stdout on the null device or on a pipe. Every descriptor this file opens is
-// close-on-exec, and the child closes anything else it might have inherited.
+// close-on-exec, and the child closes anything else it might have inherited. Between
+// fork and exec the child asks the kernel to kill it when its parent goes
+// (PR_SET_PDEATHSIG), so no player outlives the program, not even one that is killed;
+// the kernel's "parent" is the thread that started the child, so a thread that starts
+// one outlives it or waits for it. Only async-signal-safe calls run in the child.
 //
 // Waiting: a pidfd (pidfd_open) tells when the child has exited without reaping it,
 // so any number of threads can wait on it at the same time. The actual reap
@@ -11,8 +15,10 @@
 // and only while the child is unreaped, so its pid cannot have been reused. Without
 // pidfd_open the waits poll waitpid(WNOHANG) every few milliseconds instead.
 //
-// A handle dropped while its child still runs hands the child to one long-lived
-// background reaper thread.
+// One long-lived background reaper thread watches every child that is started: it
+// reaps a child as soon as it ends, through the child's handle and under its mutex, so
+// a finished child whose owner does not look at it (a pon sound) never stays a zombie.
+// A handle dropped while its child still runs hands the child to the same thread.
 #include "platform/child_process.h"
 
 #include <algorithm>
@@ -27,13 +33,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 #endif
 
 namespace marivell {
@@ -144,11 +149,18 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             incoming_.push_back({pid, pidfd});
         }
-        if (wake_write_ >= 0) {
-            char byte = 1;
-            ssize_t ignored = ::write(wake_write_, &byte, 1);   // full pipe: a wake-up is pending anyway
-            (void)ignored;
+        wake();
+    }
+
+    // Reaps `child` through its handle when it ends, as long as the handle lives (after
+    // that, the handle has reaped it or adopted it). Takes ownership of `pidfd`, a
+    // descriptor of the reaper's own for the child (may be -1: then it polls).
+    void watch(std::weak_ptr<child_process> child, int pidfd) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            incoming_watched_.push_back({std::move(child), pidfd});
         }
+        wake();
     }
 
 private:
@@ -156,6 +168,30 @@ private:
         pid_t pid;
         int pidfd;
     };
+    struct watched {
+        std::weak_ptr<child_process> child;
+        int pidfd;
+    };
+
+    void wake() {
+        if (wake_write_ < 0) return;
+        char byte = 1;
+        ssize_t ignored = ::write(wake_write_, &byte, 1);   // full pipe: a wake-up is pending anyway
+        (void)ignored;
+    }
+
+    // True when the watch is over: the child has ended and is reaped, or its handle is gone.
+    static bool watch_over(const watched& w) {
+        bool over;
+        {
+            std::shared_ptr<child_process> child = w.child.lock();
+            over = !child || !child->running();
+            // The last owner may let go while we hold it: the handle then ends here,
+            // outside the reaper's own lock.
+        }
+        if (over && w.pidfd >= 0) ::close(w.pidfd);
+        return over;
+    }
 
     background_reaper() {
         int fds[2];
@@ -181,14 +217,18 @@ private:
 
     void run() {
         std::vector<orphan> pending;
+        std::vector<watched> watching;
         std::vector<pollfd> fds;
         for (;;) {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 pending.insert(pending.end(), incoming_.begin(), incoming_.end());
                 incoming_.clear();
+                for (watched& w : incoming_watched_) watching.push_back(std::move(w));
+                incoming_watched_.clear();
             }
             std::erase_if(pending, try_reap);
+            std::erase_if(watching, watch_over);
 
             fds.clear();
             if (wake_read_ >= 0) fds.push_back({wake_read_, POLLIN, 0});
@@ -196,6 +236,12 @@ private:
             for (const orphan& o : pending) {
                 if (o.pidfd >= 0)
                     fds.push_back({o.pidfd, POLLIN, 0});
+                else
+                    tick = true;
+            }
+            for (const watched& w : watching) {
+                if (w.pidfd >= 0)
+                    fds.push_back({w.pidfd, POLLIN, 0});
                 else
                     tick = true;
             }
@@ -215,6 +261,7 @@ private:
 
     std::mutex mutex_;
     std::vector<orphan> incoming_;
+    std::vector<watched> incoming_watched_;
     int wake_read_ = -1;
     int wake_write_ = -1;
 };
@@ -388,6 +435,64 @@ void fail(launch_error* error, int code, std::string message) {
     error->message = std::move(message);
 }
 
+// What the child needs between fork and exec, all made before the fork.
+struct child_setup {
+    const char* path = nullptr;
+    char* const* args = nullptr;
+    pid_t parent = 0;
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    int stderr_fd = -1;
+    int report_fd = -1;
+    int highest_fd = 0;
+};
+
+// The highest descriptor number the child might have inherited (for the fallback close
+// loop on kernels without close_range).
+int highest_possible_descriptor() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20)) - 1;
+    return 65535;
+}
+
+// Closes every descriptor from `first` to `last` (both included). Async-signal-safe.
+void close_descriptors(int first, int last, int highest) {
+    if (first > last) return;
+#ifdef SYS_close_range
+    if (::syscall(SYS_close_range, static_cast<unsigned>(first), static_cast<unsigned>(last), 0) == 0) return;
+#endif
+    for (int fd = first; fd <= std::min(last, highest); ++fd) ::close(fd);
+}
+
+// The child between fork and exec. Only async-signal-safe calls.
+[[noreturn]] void run_child(const child_setup& setup) {
+    // Default dispositions for every signal, whatever the program had: an ignored or
+    // handled SIGTERM would make terminate() useless.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &default_action, nullptr);
+    // Ended by the kernel when the program goes, also when it is killed. The program may
+    // have gone between the fork and this call: then the request came too late.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) ::_exit(127);
+    if (::dup2(setup.stdin_fd, STDIN_FILENO) < 0 || ::dup2(setup.stdout_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(setup.stderr_fd, STDERR_FILENO) < 0)
+        ::_exit(127);
+    // Descriptors opened elsewhere without close-on-exec must not leak into the child.
+    const unsigned int max_fd = ~0U;
+    close_descriptors(STDERR_FILENO + 1, setup.report_fd - 1, setup.highest_fd);
+    close_descriptors(setup.report_fd + 1, static_cast<int>(std::min<unsigned>(max_fd, 0x7fffffffU)), setup.highest_fd);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(setup.path, setup.args);
+    const int code = errno;
+    ssize_t ignored = ::write(setup.report_fd, &code, sizeof code);
+    (void)ignored;
+    ::_exit(127);
+}
+
 std::shared_ptr<posix_child> spawn(const std::vector<std::string>& argv, const child_start_options& options,
                                    launch_error* error) {
     if (argv.empty() || argv[0].empty()) {
@@ -434,54 +539,87 @@ std::shared_ptr<posix_child> spawn(const std::vector<std::string>& argv, const c
         }
     }
 
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out_write >= 0)
-        posix_spawn_file_actions_adddup2(&actions, out_write, STDOUT_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-    // Descriptors opened elsewhere without close-on-exec must not leak into the child.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-#endif
-
-    // The child starts with no blocked signals and default dispositions, whatever the
-    // starting thread had: a blocked or ignored SIGTERM would make terminate() useless.
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // Everything the child needs is made before the fork: between fork and exec it
+    // may only make async-signal-safe calls (no allocation, no locks).
+    const int null_in = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    const int null_out = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    int report[2] = {-1, -1};   // the child writes the errno of a failed exec here
+    const bool report_open = ::pipe2(report, O_CLOEXEC) == 0;
+    if (report_open) {
+        report[0] = above_standard_streams(report[0]);
+        report[1] = above_standard_streams(report[1]);
+    }
+    auto close_prepared = [&] {
+        for (int fd : {null_in, null_out, report[0], report[1]})
+            if (fd >= 0) ::close(fd);
+        if (out_write >= 0) ::close(out_write);
+    };
+    if (null_in < 0 || null_out < 0 || !report_open || report[0] < 0 || report[1] < 0) {
+        int code = errno ? errno : EMFILE;
+        close_prepared();
+        if (out_read >= 0) ::close(out_read);
+        fail(error, code, std::string("descriptors: ") + std::strerror(code));
+        return nullptr;
+    }
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
 
-    pid_t pid = -1;
-    int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), environ);
+    child_setup setup;
+    setup.path = path.c_str();
+    setup.args = args.data();
+    setup.parent = ::getpid();
+    setup.stdin_fd = null_in;
+    setup.stdout_fd = out_write >= 0 ? out_write : null_out;
+    setup.stderr_fd = null_out;
+    setup.report_fd = report[1];
+    setup.highest_fd = highest_possible_descriptor();
 
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (out_write >= 0) ::close(out_write);
+    // No signal handler of this program may run in the child before it has put every
+    // handler back to the default: all signals stay blocked across the fork.
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::fork();
+    if (pid == 0) run_child(setup);
+    const int fork_error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const int report_read = report[0];
+    report[0] = -1;   // read below
+    close_prepared();
 
-    if (rc != 0) {
-        // glibc has already reaped the child of a failed exec.
+    if (pid < 0) {
+        ::close(report_read);
         if (out_read >= 0) ::close(out_read);
-        fail(error, rc, path + ": " + std::strerror(rc));
+        fail(error, fork_error, std::string("fork: ") + std::strerror(fork_error));
+        return nullptr;
+    }
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(report_read, &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    ::close(report_read);
+    if (got > 0) {
+        // The exec failed: the child has ended; reap it here, nobody else knows it.
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (out_read >= 0) ::close(out_read);
+        if (got != static_cast<ssize_t>(sizeof exec_error) || exec_error == 0) exec_error = ENOEXEC;
+        fail(error, exec_error, path + ": " + std::strerror(exec_error));
         return nullptr;
     }
 
     int pidfd = open_pidfd(pid);
     try {
-        return std::make_shared<posix_child>(pid, pidfd, out_read);
+        auto child = std::make_shared<posix_child>(pid, pidfd, out_read);
+        const int watch_fd = pidfd >= 0 ? ::fcntl(pidfd, F_DUPFD_CLOEXEC, 0) : -1;
+        background_reaper::instance().watch(child, watch_fd);
+        return child;
     } catch (...) {
         // Out of memory: do not leave a child without an owner.
         ::kill(pid, SIGKILL);

@@ -5,8 +5,13 @@
 // Thread contract: a `child_process` may be shared between threads. Any thread may
 // poll, wait, terminate or kill it at any time, also while another thread is blocked
 // in `wait_for`. Exactly one of them reaps the child (no zombie, no double wait); the
-// exit status is then visible to all. A child that is dropped while still running is
-// handed to a background reaper, so it never stays a zombie.
+// exit status is then visible to all. A background reaper reaps every child as soon as
+// it ends, also one whose handle nobody looks at, and one that is dropped while still
+// running, so none stays a zombie.
+//
+// The system kills a child when the thread that started it ends (that is how no child
+// outlives the program, even a killed one): start children only from a thread that
+// lives as long as they run (the GUI thread, a long-lived worker) or that waits for them.
 #pragma once
 
 #include <chrono>

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 namespace marivell {
 
@@ -53,15 +54,101 @@ bool session_is_current(long long session_id) {
     return playback_state.session_id == session_id;
 }
 
-void post_display_update(std::optional<int> previous_id, std::vector<int> extra_ids) {
-    post_to_gui([previous_id, extra_ids = std::move(extra_ids)] {
-        update_timeline_runtime_display(previous_id, extra_ids);
-    });
+// The worker's requests to redraw reach the window at a bounded rate, whatever the
+// timeline holds (thousands of missing files in a row pass in a blink): up to
+// UPDATE_POSTS_PER_WINDOW posts in each UPDATE_WINDOW_SECONDS; beyond that, requests are
+// merged into one that a GUI timer delivers when the window has passed. Both redraws read
+// the state as it is when they run, so a merged request shows the same as its parts.
+constexpr double UPDATE_WINDOW_SECONDS = 0.1;
+constexpr int UPDATE_POSTS_PER_WINDOW = 10;
+
+struct update_mailbox {
+    std::mutex lock;
+    double window_start = -UPDATE_WINDOW_SECONDS;
+    int posts_in_window = 0;
+    bool merged_pending = false;   // a merged request waits for its timer
+    bool merged_tools = false;
+    bool merged_display = false;
+    std::vector<int> merged_ids;   // rows to redraw, each once
+    unsigned long long posted = 0;
+};
+
+// Never destroyed: a worker of an ended session may still post while the program ends.
+update_mailbox& updates() {
+    static auto* box = new update_mailbox;
+    return *box;
 }
 
-void post_tools_state() {
-    post_to_gui([] { update_timeline_tools_state(); });
+void deliver_merged_updates() {
+    update_mailbox& box = updates();
+    bool tools;
+    bool display;
+    std::vector<int> ids;
+    {
+        std::lock_guard lock(box.lock);
+        tools = box.merged_tools;
+        display = box.merged_display;
+        ids = std::move(box.merged_ids);
+        box.merged_ids.clear();
+        box.merged_tools = box.merged_display = false;
+        box.merged_pending = false;
+        // The delivery opens a window of its own.
+        box.window_start = monotonic_seconds();
+        box.posts_in_window = 1;
+    }
+    if (display) update_timeline_runtime_display(std::nullopt, ids);
+    if (tools) update_timeline_tools_state();
 }
+
+void post_worker_update(bool tools, std::optional<int> previous_id, std::vector<int> extra_ids, bool display) {
+    update_mailbox& box = updates();
+    std::unique_lock lock(box.lock);
+    const double now = monotonic_seconds();
+    if (now - box.window_start >= UPDATE_WINDOW_SECONDS) {
+        box.window_start = now;
+        box.posts_in_window = 0;
+    }
+    // While a merged request waits, later ones join it, so none overtakes it.
+    if (!box.merged_pending && box.posts_in_window < UPDATE_POSTS_PER_WINDOW) {
+        ++box.posts_in_window;
+        ++box.posted;
+        lock.unlock();
+        if (tools) {
+            post_to_gui([] { update_timeline_tools_state(); });
+        } else {
+            post_to_gui([previous_id, extra_ids = std::move(extra_ids)] {
+                update_timeline_runtime_display(previous_id, extra_ids);
+            });
+        }
+        return;
+    }
+    auto add = [&box](int id) {
+        if (std::find(box.merged_ids.begin(), box.merged_ids.end(), id) == box.merged_ids.end())
+            box.merged_ids.push_back(id);
+    };
+    if (display) {
+        box.merged_display = true;
+        if (previous_id) add(*previous_id);
+        for (int id : extra_ids) add(id);
+    }
+    box.merged_tools = box.merged_tools || tools;
+    if (box.merged_pending) return;
+    box.merged_pending = true;
+    ++box.posted;
+    const double left_seconds = std::max(0.0, box.window_start + UPDATE_WINDOW_SECONDS - now);
+    lock.unlock();
+    const auto delay = std::chrono::milliseconds(static_cast<long long>(std::ceil(left_seconds * 1000)));
+    if (!post_to_gui_after(delay, deliver_merged_updates)) {
+        std::lock_guard relock(box.lock);
+        box.merged_pending = false;
+    }
+}
+
+void post_display_update(std::optional<int> previous_id, std::vector<int> extra_ids) {
+    post_worker_update(false, previous_id, std::move(extra_ids), true);
+}
+
+void post_tools_state() { post_worker_update(true, std::nullopt, {}, false); }
 
 // The item that ran has ended: nothing runs, the next one starts from its beginning.
 void clear_running_item_fields() {
@@ -87,6 +174,12 @@ void clear_click_wait_fields() {
 }  // namespace
 
 int get_running_playback_worker_count() { return running_workers.load(); }
+
+unsigned long long get_posted_playback_update_count() {
+    update_mailbox& box = updates();
+    std::lock_guard lock(box.lock);
+    return box.posted;
+}
 
 bool ffplay_supports_audio_device_option() {
     device_option_answer& answer = device_option();
@@ -326,6 +419,17 @@ namespace {
 // run is over (its session ended, or a clip could not start).
 using step_result = std::optional<long long>;
 
+// What the worker has done in this run, so that a loop turn that started no sound and
+// waited for nothing (a missing file, a 0-second wait, an empty body) ends its loop
+// instead of spinning: an endless loop around a file that is missing on the show machine
+// must not hold the show. Worker-local.
+struct loop_turns {
+    unsigned long long activity = 0;   // sounds started and waits that took time
+    // Per loop start id: the activity count when its current turn began. A loop whose
+    // turn began before this run (a resume inside its body) has no entry yet.
+    std::unordered_map<int, unsigned long long> turn_began_at;
+};
+
 // Applies `write` to `playback_state` under the guard, only while `session_id` is still
 // the current session. False when the session has ended: the worker then stops
 // without touching anything that belongs to whoever ended it.
@@ -337,7 +441,8 @@ bool write_while_current(long long session_id, Write write) {
     return true;
 }
 
-step_result play_media_clip_step(long long session_id, long long index, const json& item, double start_offset) {
+step_result play_media_clip_step(long long session_id, long long index, const json& item, double start_offset,
+                                  loop_turns& turns) {
     // A path that is not a regular file (gone, a folder, a FIFO that would block the
     // player until Stop) counts as missing and is passed over.
     const std::string path = get_item_path(item);
@@ -367,6 +472,7 @@ step_result play_media_clip_step(long long session_id, long long index, const js
         stop_audio_process(child);
         return std::nullopt;
     }
+    ++turns.activity;
     // The display follows the state that holds now that the clip runs.
     post_tools_state();
     child->wait();
@@ -374,17 +480,18 @@ step_result play_media_clip_step(long long session_id, long long index, const js
     return index + 1;
 }
 
-step_result loop_start_step(long long session_id, long long index, const json& item) {
+step_result loop_start_step(long long session_id, long long index, const json& item, loop_turns& turns) {
     const std::optional<int> item_id = get_item_id(item);
     if (!write_while_current(session_id, [&] {
             if (item_id) playback_state.loop_remaining_by_id[*item_id] = get_item_loop_count(item);
         }))
         return std::nullopt;
+    if (item_id) turns.turn_began_at[*item_id] = turns.activity;
     if (item_id) post_display_update(*item_id, {*item_id});
     return index + 1;
 }
 
-step_result loop_end_step(long long session_id, long long index, const json& item) {
+step_result loop_end_step(long long session_id, long long index, const json& item, loop_turns& turns) {
     long long next_index = index + 1;
     std::optional<int> start_id;
     const bool current = write_while_current(session_id, [&] {
@@ -397,7 +504,15 @@ step_result loop_end_step(long long session_id, long long index, const json& ite
             auto it = playback_state.loop_remaining_by_id.find(*start_id);
             if (it != playback_state.loop_remaining_by_id.end()) count = it->second;
         }
-        if (!count) {
+        bool idle_turn = false;
+        if (start_id) {
+            auto began = turns.turn_began_at.find(*start_id);
+            idle_turn = began != turns.turn_began_at.end() && began->second == turns.activity;
+        }
+        if (idle_turn) {
+            // Another turn would do nothing again: the loop ends and the show goes on.
+            playback_state.loop_remaining_by_id[*start_id] = 0;
+        } else if (!count) {
             next_index = static_cast<long long>(*start) + 1;
         } else if (*count > 0) {
             if (start_id) playback_state.loop_remaining_by_id[*start_id] = *count - 1;
@@ -407,11 +522,15 @@ step_result loop_end_step(long long session_id, long long index, const json& ite
         }
     });
     if (!current) return std::nullopt;
-    if (start_id) post_display_update(get_item_id(item), {*start_id});
+    if (start_id) {
+        if (next_index != index + 1) turns.turn_began_at[*start_id] = turns.activity;
+        post_display_update(get_item_id(item), {*start_id});
+    }
     return next_index;
 }
 
-step_result timed_wait_step(long long session_id, long long index, const json& item, double start_offset) {
+step_result timed_wait_step(long long session_id, long long index, const json& item, double start_offset,
+                             loop_turns& turns) {
     const double total = get_item_wait_seconds(item);
     const double offset = std::clamp(start_offset, 0.0, total);
     if (!write_while_current(session_id, [&] {
@@ -421,27 +540,30 @@ step_result timed_wait_step(long long session_id, long long index, const json& i
         }))
         return std::nullopt;
     if (!wait_for_seconds(total - offset, session_id)) return std::nullopt;
+    if (total - offset > 0) ++turns.activity;
     if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
     return index + 1;
 }
 
-step_result click_wait_step(long long session_id, long long index, const json& item) {
+step_result click_wait_step(long long session_id, long long index, const json& item, loop_turns& turns) {
     const std::optional<int> item_id = get_item_id(item);
     if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
     if (!item_id || !wait_for_user_click(session_id, *item_id)) return std::nullopt;
+    ++turns.activity;
     return index + 1;
 }
 
 // Jump targets mark a place for the instant-play buttons; playback passes over them.
 step_result jump_target_step(long long index) { return index + 1; }
 
-step_result run_item_step(long long session_id, long long index, const json& item, double start_offset) {
+step_result run_item_step(long long session_id, long long index, const json& item, double start_offset,
+                          loop_turns& turns) {
     switch (get_item_kind(item)) {
-        case item_kind::media_clip: return play_media_clip_step(session_id, index, item, start_offset);
-        case item_kind::loop_start: return loop_start_step(session_id, index, item);
-        case item_kind::loop_end: return loop_end_step(session_id, index, item);
-        case item_kind::wait_seconds: return timed_wait_step(session_id, index, item, start_offset);
-        case item_kind::wait_click: return click_wait_step(session_id, index, item);
+        case item_kind::media_clip: return play_media_clip_step(session_id, index, item, start_offset, turns);
+        case item_kind::loop_start: return loop_start_step(session_id, index, item, turns);
+        case item_kind::loop_end: return loop_end_step(session_id, index, item, turns);
+        case item_kind::wait_seconds: return timed_wait_step(session_id, index, item, start_offset, turns);
+        case item_kind::wait_click: return click_wait_step(session_id, index, item, turns);
         case item_kind::jump_button: return jump_target_step(index);
         case item_kind::unknown_control:
         case item_kind::unknown: break;
@@ -457,6 +579,7 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
     long long index = start_index;
     double offset = start_offset_seconds;   // only the first item starts part-way
     std::optional<int> previous_id;
+    loop_turns turns;
     while (true) {
         json item;
         bool past_end = false;
@@ -472,7 +595,7 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
         post_tools_state();
         previous_id = get_item_id(item);
 
-        const step_result next = run_item_step(session_id, index, item, offset);
+        const step_result next = run_item_step(session_id, index, item, offset, turns);
         if (!next) break;
         index = *next;
         offset = 0;
@@ -586,8 +709,8 @@ void set_wait_click_complete(int clip_id) {
         if (!playback_state.waiting_for_click || playback_state.waiting_clip_id != clip_id) return;
         playback_state.user_click_event.set();
     }
-    // Posted, so that it is drawn in order with the worker's own requests.
-    post_display_update(std::nullopt, {clip_id});
+    // Posted, so that it is drawn after the worker's own requests that came before.
+    post_to_gui([clip_id] { update_timeline_runtime_display(std::nullopt, {clip_id}); });
 }
 
 }  // namespace marivell

@@ -4,7 +4,8 @@
 // Thread contract: the functions without "worker" in their name run on the GUI thread.
 // The worker functions run on the session's worker thread and touch only
 // `playback_state` and the timeline, under `project_guard()`, and post every display
-// request to the GUI thread.
+// request to the GUI thread, at a bounded rate (requests beyond it are merged and
+// delivered by a GUI timer).
 #pragma once
 
 #include "platform/json_dialect.h"
@@ -34,6 +35,8 @@ bool wait_for_user_click(long long session_id, int clip_id);
 
 // Playback workers still alive (ended sessions included until they notice).
 int get_running_playback_worker_count();
+// How many redraw requests the workers have posted to the GUI thread so far. Any thread.
+unsigned long long get_posted_playback_update_count();
 
 // Whether the found ffplay knows "-audio_device_number" (checked once, at start).
 // The distribution's ffplay does not: it would refuse every clip. While the check

@@ -5,6 +5,7 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
+#include "project/leftovers.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
@@ -311,6 +312,7 @@ bool export_project_bundle() {
     for (const auto& [path, entry_name] : media_map) job->media.emplace_back(path, entry_name);
     job->export_time = std::time(nullptr);
     job->dialog = create_progress_dialog(lang_text("project_export_progress_title"));
+    remember_write_target(write_target_kind::bundle_export, job->target_path);
 
     std::thread([job] { write_project_bundle(*job); }).detach();
     poll_project_bundle_export(job);
@@ -601,7 +603,8 @@ std::string create_bundle_temp_dir() {
     std::error_code error;
     fs::path base = fs::temp_directory_path(error);
     if (error) base = "/tmp";
-    std::string pattern = (base / "pa_bundle_XXXXXX").string();
+    // The name carries the owner, so that a start after a kill can tell a leftover.
+    std::string pattern = (base / (build_bundle_temp_dir_prefix() + "XXXXXX")).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) refuse_errno(std::string("temporary folder: ") + std::strerror(errno), errno);

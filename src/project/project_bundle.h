@@ -125,7 +125,8 @@ std::string resolve_bundle_file_path(const std::string& folder, const std::strin
 json build_project_payload_from_bundle(const json& payload, const std::string& folder);
 // Extracts into `folder` and returns the project object with its paths resolved.
 json load_project_bundle(const std::string& archive_path, const std::string& folder);
-// A new empty folder "pa_bundle_…" in the system's temporary folder.
+// A new empty folder "pa_bundle_<owner>_…" in the system's temporary folder (see
+// build_bundle_temp_dir_prefix).
 std::string create_bundle_temp_dir();
 
 }  // namespace marivell

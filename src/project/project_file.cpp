@@ -8,6 +8,7 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
+#include "project/leftovers.h"
 #include "project/project_bundle.h"
 #include "project/project_media_copy.h"
 #include "project/project_state.h"
@@ -345,6 +346,7 @@ bool save_project_to_path(const std::string& path) {
     }
     json payload = copies->empty() ? build_project_payload() : build_project_bundle_payload(*copies);
     payload[KEY_NAME] = name;
+    remember_write_target(write_target_kind::project, final_path);
     try {
         write_file_replacing(final_path, build_project_file_text(payload));
     } catch (const std::system_error& error) {

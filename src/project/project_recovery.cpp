@@ -12,8 +12,12 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <cerrno>
 #include <condition_variable>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <stdio.h>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -84,6 +88,24 @@ QTimer* recovery_timer() {
 
 }  // namespace
 
+std::optional<std::string> move_unreadable_recovery_file_aside(const std::string& path) {
+    // The date tells the operator which run left it; the number keeps earlier ones.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char date[32];
+    std::strftime(date, sizeof date, "%Y%m%d-%H%M%S", &local);
+    const std::filesystem::path original(path);
+    const std::string base = (original.parent_path() / original.stem()).string() + "-unreadable-" + date;
+    for (int number = 1; number < 1000; ++number) {
+        const std::string aside = base + (number == 1 ? "" : "-" + std::to_string(number)) + ".json";
+        // Never over an earlier one: the rename fails when the name is taken.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
 std::string get_project_recovery_file_path() { return join_path(SETTINGS_DIR, "project_recovery.json"); }
 
 std::string build_project_recovery_text(const std::string& project_file_text,
@@ -111,7 +133,14 @@ std::optional<project_recovery_record> read_project_recovery_file(const std::str
 }
 
 void write_project_recovery_file(const std::string& text) {
-    std::lock_guard file(recovery_writer().file_lock);
+    recovery_writer_record& writer = recovery_writer();
+    {
+        // An older text waiting for the writer thread must not land after this one.
+        std::lock_guard lock(writer.lock);
+        writer.pending.reset();
+        ++writer.generation;
+    }
+    std::lock_guard file(writer.file_lock);
     write_recovery_file_at(get_project_recovery_file_path(), text);
 }
 
@@ -165,7 +194,14 @@ void offer_project_recovery() {
     if (!std::filesystem::exists(std::filesystem::symlink_status(path, error))) return;
     std::optional<project_recovery_record> recovered = read_project_recovery_file(path);
     if (!recovered) {
-        remove_project_recovery_file();
+        // It may still hold unsaved work that another tool can bring back: kept, never deleted.
+        const std::optional<std::string> aside = move_unreadable_recovery_file_aside(path);
+        get_operator().show_info(
+            lang_get("project_recovery_unreadable_title", "プロジェクトの復元"),
+            format_text(lang_get("project_recovery_unreadable_message",
+                                 "前回、保存されないまま終了したプロジェクトの復元用ファイルを読めませんでした。"
+                                 "ファイルは次の場所に残してあります:\n{}"),
+                        aside.value_or(path)));
         return;
     }
     std::string name;

@@ -28,7 +28,8 @@ std::string build_project_recovery_text(const std::string& project_file_text,
 // Nothing when the file is missing or unreadable.
 std::optional<project_recovery_record> read_project_recovery_file(const std::string& path);
 
-// Writes `text` as the recovery file now (atomically; errors ignored). The worker's body.
+// Writes `text` as the recovery file now (atomically; errors ignored), dropping a write
+// still waiting for the writer thread.
 void write_project_recovery_file(const std::string& text);
 // Hands `text` to the writer thread; a newer request replaces one not yet written.
 void request_project_recovery_write(std::string text);
@@ -43,7 +44,12 @@ void cancel_project_recovery_schedule();
 void flush_project_recovery();
 
 // At start: offers a recovery file left by a crash (Restore / Discard). An unreadable one
-// is removed without a word.
+// (damaged, or larger than the read limit) is kept under a dated name beside it and one
+// information box says where.
 void offer_project_recovery();
+
+// Renames an unreadable recovery file to "project_recovery-unreadable-<date>[-n].json"
+// beside it, never over another file. The new path, or nothing when it stays where it is.
+std::optional<std::string> move_unreadable_recovery_file_aside(const std::string& path);
 
 }  // namespace marivell

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 
@@ -24,6 +25,17 @@ void post_to_gui(std::function<void()> call) {
     QObject* context = gui_context.load();
     if (!context || !QCoreApplication::instance()) return;
     QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+}
+
+bool post_to_gui_after(std::chrono::milliseconds delay, std::function<void()> call) {
+    QObject* context = gui_context.load();
+    if (!context || !QCoreApplication::instance()) return false;
+    // The timer is started on the GUI thread, where the context lives.
+    QMetaObject::invokeMethod(
+        context,
+        [context, delay, call = std::move(call)]() mutable { QTimer::singleShot(delay, context, std::move(call)); },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void deliver_posted_gui_calls() {

@@ -9,6 +9,7 @@
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
+#include "project/leftovers.h"
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
@@ -36,6 +37,8 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
         project.name = lang_text("project_untitled");
     }
     app_settings = load_app_settings();
+    // What a killed earlier run left behind (never what a running copy still writes or owns).
+    clean_leftovers_at_start();
     DEV_MODE = parse_dev_mode(arguments);
     FFPLAY_PATH = resolve_tool_path("ffplay");
     FFPROBE_PATH = resolve_tool_path("ffprobe");

@@ -1,7 +1,9 @@
 #include "ui/app_main.h"
 
 #include "project/project_recovery.h"
+#include "shell/app_state.h"
 #include "shell/gui_post.h"
+#include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "ui/main_window.h"
 
@@ -36,11 +38,14 @@ int run_application(int argc, char** argv) {
     if (qt_translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(qt_translator);
     init_gui_poster();
+    install_termination_signal_handlers();
     start_core(arguments, QCoreApplication::applicationDirPath().toStdString());
     main_window* window = open_main_window();
     window->show();
     offer_project_recovery();
-    int result = QApplication::exec();
+    // A termination request during the start-up question has shut down already; the
+    // event loop that it ended was the question's own.
+    const int result = app_state.closing.load() ? 0 : QApplication::exec();
     std::fflush(nullptr);
     // Background threads are not waited for: leave without running static destructors
     // that they might still touch.

@@ -290,6 +290,27 @@ TEST_P(child_process_lifecycle, dropped_handles_leave_no_zombie) {
     }
 }
 
+// A child that ends while its owner keeps the handle without looking at it (a pon sound
+// nobody stops) is reaped at once, and its status is still there for the owner.
+TEST_P(child_process_lifecycle, a_finished_child_is_reaped_while_its_handle_is_kept) {
+    const std::string instant_media = dir_.write("instant.wav", "duration=0\n");
+    std::vector<child_handle> kept;
+    for (int i = 0; i < 3; ++i) {
+        kept.push_back(launch_child_process(play_args(instant_media)));
+        ASSERT_NE(kept.back(), nullptr);
+    }
+    for (const auto& child : kept) {
+        const auto pid = static_cast<pid_t>(child->pid());
+        EXPECT_TRUE(eventually([&] { return reaped(pid); })) << pid;
+    }
+    EXPECT_TRUE(zombie_children().empty());
+    for (const auto& child : kept) {
+        EXPECT_FALSE(child->running());
+        EXPECT_EQ(child->exit_status(), 0);
+        EXPECT_TRUE(child->wait_for(0ms));
+    }
+}
+
 TEST_P(child_process_lifecycle, concurrent_start_and_terminate_leave_no_zombie) {
     std::atomic<int> failures{0};
     std::vector<pid_t> pids[2];

@@ -1,6 +1,10 @@
 // The real program killed without warning: its unsaved edits come back at the next start,
-// and a recovery file is never found half-written.
+// a recovery file is never found half-written, no player outlives it, and the next start
+// cleans what it left behind.
+#include "platform/atomic_file.h"
 #include "platform/json_dialect.h"
+#include "project/leftovers.h"
+#include "project/project_bundle.h"
 #include "project/project_recovery.h"
 #include "shell/app_state.h"
 #include "support/test_support.h"
@@ -10,12 +14,19 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -107,6 +118,182 @@ TEST(crash_recovery, a_kill_during_a_write_leaves_the_old_file_or_the_new_one) {
         const unsigned n = std::stoul(name.substr(1));
         EXPECT_EQ(record->payload["filler"].get_ref<const std::string&>().size(), (n * 7919u) % (4u << 20));
     }
+}
+
+// Whether `pid` still runs (one that has ended but is not reaped yet has ended too).
+bool process_runs(pid_t pid) {
+    const std::string stat = read_file_bytes("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return false;
+    const char state = stat[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+// Sets (or removes) an environment variable for the scope.
+class env_scope {
+public:
+    env_scope(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~env_scope() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    env_scope(const env_scope&) = delete;
+    env_scope& operator=(const env_scope&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+// Sets a file's times `seconds` into the past.
+void age_file(const std::string& path, int seconds) {
+    timeval times[2];
+    ::gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::lutimes(path.c_str(), times), 0) << path;
+}
+
+// Killed, the program takes its player with it and leaves its bundle folder for the next
+// start; asked to end (SIGTERM, SIGINT, SIGHUP), it shuts down as Exit does.
+TEST(program_end, no_player_outlives_the_program_and_a_request_to_end_shuts_down_in_order) {
+    struct ending {
+        const char* name;
+        int signal_number;
+        bool orderly;
+    };
+    const ending endings[] = {
+        {"SIGKILL", SIGKILL, false}, {"SIGTERM", SIGTERM, true}, {"SIGINT", SIGINT, true}, {"SIGHUP", SIGHUP, true}};
+    for (const ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        temp_folder app;
+        temp_folder temp_root;
+        env_scope tmpdir("TMPDIR", temp_root.path());
+        const std::string output = app.path() + "/output.txt";
+        const pid_t pid = start_driver("play", app.path(), output);
+        ASSERT_GT(pid, 0);
+        const bool playing = wait_for([&] { return read_file_bytes(output).find("playing ") != std::string::npos; }, 60s);
+        if (!playing) kill_and_reap(pid);
+        ASSERT_TRUE(playing);
+        std::istringstream line(read_file_bytes(output).substr(read_file_bytes(output).find("playing ") + 8));
+        pid_t player = 0;
+        std::string bundle_folder;
+        line >> player >> bundle_folder;
+        ASSERT_GT(player, 0);
+        ASSERT_TRUE(process_runs(player));
+        ASSERT_TRUE(fs::is_directory(bundle_folder)) << bundle_folder;
+        EXPECT_EQ(fs::path(bundle_folder).parent_path(), fs::path(temp_root.path()));
+
+        ASSERT_EQ(::kill(pid, e.signal_number), 0);
+        int status = 0;
+        const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+        if (!ended) kill_and_reap(pid);
+        ASSERT_TRUE(ended);
+        EXPECT_TRUE(wait_for([&] { return !process_runs(player); }, 1s)) << "the player plays on";
+        if (e.orderly) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_NE(read_file_bytes(output).find("ended"), std::string::npos);
+            EXPECT_FALSE(fs::exists(bundle_folder));
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status));
+        // What the killed run left goes at the next start.
+        EXPECT_TRUE(fs::exists(bundle_folder));
+        init_app_paths(app.path());
+        clean_leftovers_at_start();
+        EXPECT_FALSE(fs::exists(bundle_folder));
+    }
+}
+
+// The next start removes the temporary files of interrupted writes and the folders of
+// bundles whose program is gone, and nothing that a running copy still writes or owns.
+TEST(program_end, a_start_cleans_what_killed_runs_left_and_nothing_a_running_copy_holds) {
+    temp_folder app;
+    temp_folder temp_root;
+    temp_folder targets;
+    env_scope tmpdir("TMPDIR", temp_root.path());
+    const std::string output = app.path() + "/output.txt";
+    const std::string settings = app.path() + "/settings";
+    // Kills during recovery writes, as on a stage.
+    std::mt19937 random(3);
+    for (int round = 0; round < 4; ++round) {
+        const pid_t pid = start_driver("write-loop", app.path(), output);
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(wait_for([&] { return read_file_bytes(output).find("writing") != std::string::npos; }, 30s));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(20, 300)(random)));
+        kill_and_reap(pid);
+    }
+    init_app_paths(app.path());
+    fs::create_directories(settings);
+    const std::string project_target = targets.file("本番.mvprj");
+    const std::string export_target = targets.file("本番.zip");
+    remember_write_target(write_target_kind::project, project_target);
+    remember_write_target(write_target_kind::bundle_export, export_target);
+
+    const std::vector<std::string> stale = {
+        settings + "/app_settings.json.tmp-AbC123", settings + "/project_recovery.json.tmp-Zz9900",
+        project_target + ".tmp-Old123", export_target + ".tmp-Old456"};
+    const std::vector<std::string> kept_files = {
+        settings + "/project_recovery.json.tmp-Young1",   // may be between its last write and its rename
+        settings + "/app_settings.json.tmp-Held12",       // a running copy writes it
+        project_target + ".tmp-notsix7",                   // not a name this program makes
+        targets.file("other.mvprj.tmp-Abc123"),           // not a target it knows of
+        settings + "/app_settings.json"};
+    for (const auto& path : stale) std::ofstream(path) << "partial";
+    for (const auto& path : kept_files) std::ofstream(path) << "partial";
+    for (const auto& entry : fs::directory_iterator(settings))
+        if (entry.path().filename().string().find(".tmp-") != std::string::npos) age_file(entry.path().string(), 600);
+    for (const auto& path : stale) age_file(path, 600);
+    for (size_t i = 2; i < kept_files.size(); ++i) age_file(kept_files[i], 600);
+    std::ofstream(kept_files[0]) << "fresh";
+    const int held = ::open(kept_files[1].c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    // Bundle folders: of an ended program, of this (running) one, of a program whose pid
+    // now belongs to another process, of an earlier version (no owner in the name), and
+    // things that are not plain folders.
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ::waitpid(gone, &status, 0);
+    const std::string ours = create_bundle_temp_dir();
+    const std::string own_prefix = build_bundle_temp_dir_prefix();
+    const std::string own_start = own_prefix.substr(own_prefix.find('-') + 1, own_prefix.size() - own_prefix.find('-') - 2);
+    const std::string root = temp_root.path() + "/";
+    const std::vector<std::string> orphaned = {
+        root + "pa_bundle_" + std::to_string(gone) + "-12345_abc123",
+        root + "pa_bundle_" + std::to_string(::getpid()) + "-" + std::to_string(std::stoull(own_start) + 1) + "_reused"};
+    const std::vector<std::string> kept_folders = {ours, root + "pa_bundle_old123",
+                                                   root + "pa_bundle_" + std::to_string(gone) + "-12345_toolong7"};
+    for (const auto& folder : orphaned) fs::create_directories(folder + "/media");
+    for (const auto& folder : orphaned) std::ofstream(folder + "/media/a.wav") << "x";
+    for (size_t i = 1; i < kept_folders.size(); ++i) fs::create_directories(kept_folders[i]);
+    const std::string link = root + "pa_bundle_" + std::to_string(gone) + "-12345_link12";
+    const std::string plain_file = root + "pa_bundle_" + std::to_string(gone) + "-12345_file12";
+    fs::create_directory_symlink(targets.path(), link);
+    std::ofstream(plain_file) << "x";
+
+    clean_leftovers_at_start();
+    ::close(held);
+
+    for (const auto& entry : fs::directory_iterator(settings)) {
+        const std::string path = entry.path().string();
+        if (path.find(".tmp-") == std::string::npos) continue;
+        EXPECT_TRUE(std::find(kept_files.begin(), kept_files.end(), path) != kept_files.end()) << path;
+    }
+    for (const auto& path : stale) EXPECT_FALSE(fs::exists(path)) << path;
+    for (const auto& path : kept_files) EXPECT_TRUE(fs::exists(path)) << path;
+    for (const auto& folder : orphaned) EXPECT_FALSE(fs::exists(folder)) << folder;
+    for (const auto& folder : kept_folders) EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_directory(targets.path()));
+    EXPECT_TRUE(fs::is_regular_file(plain_file));
+    fs::remove_all(ours);
 }
 
 }  // namespace

@@ -149,6 +149,104 @@ TEST_F(engine_test, endless_loop_repeats_until_stopped) {
     EXPECT_EQ(played_names().size(), played);
 }
 
+// A loop whose turn starts no sound and waits for nothing ends at once (an endless loop
+// around a background file that is missing on the show machine must not hold the show):
+// the clip after it plays, Stop answers at once, and the worker posts only a handful of
+// redraws instead of an endless stream.
+TEST_F(engine_test, a_loop_turn_that_does_nothing_ends_the_loop_and_the_show_goes_on) {
+    struct scenario {
+        const char* name;
+        std::optional<long long> count;
+        std::vector<std::string> body;   // "missing", "wait0", "jump"
+    };
+    const scenario scenarios[] = {
+        {"endless around a missing file", std::nullopt, {"missing"}},
+        {"endless around a 0-second wait", std::nullopt, {"wait0"}},
+        {"empty endless", std::nullopt, {}},
+        {"counted around a missing file", 1000000000LL, {"missing"}},
+        {"nested empty loops", std::nullopt, {"inner"}},
+        {"endless around a jump target", std::nullopt, {"jump"}},
+    };
+    const std::string after = media("after.wav", 30);
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        reset_process_records();
+        FFPLAY_PATH = folder_.file("ffplay");
+        std::remove(log_.c_str());
+        add(loop_start(s.count));
+        for (const auto& token : s.body) {
+            if (token == "missing") {
+                add(build_media_clip(folder_.file("gone.wav")));
+            } else if (token == "wait0") {
+                json wait = build_control_clip(item_kind::wait_seconds);
+                set_item_wait_seconds(wait, 0);
+                add(wait);
+            } else if (token == "jump") {
+                json jump = build_control_clip(item_kind::jump_button);
+                jump["button_id"] = 1;
+                add(jump);
+            } else {
+                add(loop_start(std::nullopt));
+                add(build_control_clip(item_kind::loop_end));
+            }
+        }
+        add(build_control_clip(item_kind::loop_end));
+        add(build_media_clip(after));
+        const unsigned long long posted_before = get_posted_playback_update_count();
+        play_timeline();
+        ASSERT_TRUE(process_events_until([&] { return played_names().size() == 1; }, 5s));
+        EXPECT_EQ(played_names(), std::vector<std::string>{"after.wav"});
+        EXPECT_LE(get_posted_playback_update_count() - posted_before, 40u);
+        const auto start = std::chrono::steady_clock::now();
+        stop_timeline_playback(false);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+        ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 2s));
+    }
+}
+
+// A loop turn that does something keeps looping: a short wait or a clip is a real turn.
+TEST_F(engine_test, a_loop_turn_with_a_short_wait_or_a_clip_goes_on_looping) {
+    add(loop_start(std::nullopt));
+    json wait = build_control_clip(item_kind::wait_seconds);
+    set_item_wait_seconds(wait, 0.01);
+    add(wait);
+    add(build_media_clip(folder_.file("gone.wav")));
+    add(build_control_clip(item_kind::loop_end));
+    add(build_media_clip(media("after.wav", 0.01)));
+    play_timeline();
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(is_timeline_active());
+    EXPECT_TRUE(played_names().empty());
+    stop_timeline_playback(false);
+    ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 2s));
+}
+
+// However fast the worker passes over items, the window gets a bounded number of redraw
+// requests a second, and the last state still reaches it.
+TEST_F(engine_test, redraw_requests_reach_the_window_at_a_bounded_rate) {
+    constexpr int MISSING = 3000;
+    {
+        std::lock_guard guard(project_guard());
+        for (int i = 0; i < MISSING; ++i) project.timeline.edit().push_back(build_media_clip(folder_.file("gone.wav")));
+        normalize_timeline_ids();
+    }
+    add(build_media_clip(media("last.wav", 0.01)));
+    const unsigned long long posted_before = get_posted_playback_update_count();
+    const auto start = std::chrono::steady_clock::now();
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished(20s));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const unsigned long long posted = get_posted_playback_update_count() - posted_before;
+    // 10 posts and one merged request for every started 0.1 s of the run.
+    EXPECT_LE(posted, static_cast<unsigned long long>((seconds / 0.1 + 2) * 11)) << seconds << " s";
+    // The merged requests are delivered: the row left last is redrawn.
+    ASSERT_TRUE(process_events_until([&] {
+        for (const auto& [previous, extra] : display_requests_)
+            if (std::find(extra.begin(), extra.end(), MISSING) != extra.end() || previous == MISSING) return true;
+        return false;
+    }, 2s));
+}
+
 TEST_F(engine_test, a_missing_file_a_folder_or_a_fifo_is_passed_over_without_a_player) {
     const std::string fifo = folder_.file("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 
 namespace marivell::test {
 namespace {
@@ -304,16 +305,42 @@ TEST_F(unsaved_changes_test, a_recovery_file_is_offered_at_start) {
         EXPECT_EQ(window_title, "*本番 - Marivell");
     }
 
-    // Unreadable: removed without a question.
-    for (const std::string bytes : {"", "{", R"({"project_file": 3})", R"({"project_file": "[]"})", "\xFF"}) {
+}
+
+// An unreadable recovery file may still hold work that can be brought back by hand: it is
+// kept under a dated name and one information box says where, instead of a question.
+TEST_F(unsaved_changes_test, an_unreadable_recovery_file_is_kept_aside_and_reported) {
+    const std::string over_limit = "over the read limit";
+    const std::string cases[] = {"", "{", R"({"project_file": 3})", R"({"project_file": "[]"})", "\xFF", over_limit};
+    std::set<std::string> kept;
+    for (const std::string& bytes : cases) {
         SCOPED_TRACE(bytes);
-        app_folder.write("settings/project_recovery.json", bytes);
+        const std::string path = app_folder.write("settings/project_recovery.json", bytes == over_limit ? "{" : bytes);
+        if (bytes == over_limit) fs::resize_file(path, JSON_FILE_SIZE_LIMIT + 1);   // sparse: costs no disk
         scripted_operator op;
         operator_scope scope(op);
         offer_project_recovery();
-        EXPECT_TRUE(op.messages.empty());
+        ASSERT_EQ(op.messages.size(), 1u);
+        EXPECT_EQ(op.messages[0].kind, "info");
+        EXPECT_EQ(op.messages[0].title, "プロジェクトの復元");
         EXPECT_FALSE(recovery_exists());
+        // Beside it, dated, with the same bytes, and no earlier one overwritten.
+        std::vector<std::string> aside;
+        for (const auto& entry : fs::directory_iterator(app_folder.file("settings"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("project_recovery-unreadable-", 0) == 0 && !kept.count(name)) aside.push_back(name);
+        }
+        ASSERT_EQ(aside.size(), 1u);
+        kept.insert(aside[0]);
+        EXPECT_NE(op.messages[0].text.find(app_folder.file("settings/" + aside[0])), std::string::npos)
+            << op.messages[0].text;
+        if (bytes == over_limit) {
+            EXPECT_EQ(fs::file_size(app_folder.file("settings/" + aside[0])), JSON_FILE_SIZE_LIMIT + 1);
+        } else {
+            EXPECT_EQ(read_file_bytes(app_folder.file("settings/" + aside[0])), bytes);
+        }
     }
+    EXPECT_EQ(kept.size(), std::size(cases));
 }
 
 }  // namespace

@@ -5,14 +5,21 @@
 //   program_driver restore <app folder>  answers "Restore" to the recovery offer, prints
 //                                        the window title, the path and the project, exits
 //   program_driver write-loop <folder>   writes recovery files of changing size without end
+//   program_driver play <app folder>     opens a bundle folder, plays a long clip with the
+//                                        fake player, prints "playing <player pid> <bundle
+//                                        folder>", then runs on
 #include "catalogue/catalogue.h"
+#include "playback/playback_engine.h"
+#include "playback/playback_state.h"
 #include "platform/json_dialect.h"
+#include "project/project_bundle.h"
 #include "project/project_file.h"
 #include "project/project_recovery.h"
 #include "project/project_state.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
+#include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
 #include "timeline/project_model.h"
@@ -21,6 +28,7 @@
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,6 +64,7 @@ int main(int argc, char** argv) {
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
     init_gui_poster();
+    install_termination_signal_handlers();
     start_core({"marivell"}, folder);
     main_window* window = open_main_window();
     window->show();
@@ -73,6 +82,38 @@ int main(int argc, char** argv) {
         say(dump_json_text(report));
         std::fflush(nullptr);
         std::_Exit(0);
+    }
+    if (mode == "play") {
+        replace_project_bundle_temp_dir(create_bundle_temp_dir());
+        FFPLAY_PATH = test::fake_tool_path();
+        set_ffplay_supports_audio_device_option(false);
+        const std::string clip = folder + "/long.wav";
+        std::FILE* media = std::fopen(clip.c_str(), "w");
+        if (!media) return 2;
+        std::fputs("duration=60\n", media);
+        std::fclose(media);
+        {
+            std::lock_guard guard(project_guard());
+            project.timeline.edit().push_back(build_media_clip(clip));
+            normalize_timeline_ids();
+        }
+        play_timeline();
+        auto* poll = new QTimer(&application);
+        QObject::connect(poll, &QTimer::timeout, [poll] {
+            child_handle player;
+            {
+                std::lock_guard guard(project_guard());
+                player = playback_state.process;
+            }
+            if (!player) return;
+            poll->stop();
+            say("playing " + std::to_string(player->pid()) + " " + *project_state.bundle_temp_dir);
+        });
+        poll->start(10);
+        const int result = QApplication::exec();
+        say("ended");
+        std::fflush(nullptr);
+        std::_Exit(result);
     }
     if (mode != "edit") return 2;
     ui_state.append_to_timeline_end->set(true);
