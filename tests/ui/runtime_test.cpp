@@ -26,7 +26,7 @@ protected:
         window_fixture::TearDown();
     }
     std::string media(const std::string& name, double seconds) {
-        const std::string path = folder.write(name, "duration=" + std::to_string(seconds));
+        const std::string path = folder.write(name, "duration=" + format_machine_real(seconds));
         cache_metadata(path, seconds);
         return path;
     }
