@@ -113,24 +113,8 @@ TEST_F(stage_safety_test, keys_a_focused_button_leaves_unused_do_not_scroll_a_li
 }
 
 // Tab presses and keys as an operator gives them, with a fake player that runs until stopped.
-class stage_keys_test : public stage_safety_test {
+class stage_keys_test : public fake_player_fixture<stage_safety_test> {
 protected:
-    void SetUp() override {
-        stage_safety_test::SetUp();
-        FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
-        set_ffplay_supports_audio_device_option(false);
-    }
-    void TearDown() override {
-        stop_timeline_playback(false);
-        FFPLAY_PATH.reset();
-        set_ffplay_supports_audio_device_option(true);
-        stage_safety_test::TearDown();
-    }
-    std::string media(const std::string& name, double seconds) {
-        const std::string path = folder.write(name, "duration=" + format_json_real(seconds));
-        cache_metadata(path, seconds);
-        return path;
-    }
     // Presses Tab until `target` holds the focus (false when the Tab chain never reaches it).
     bool tab_to(QWidget* target) {
         for (int presses = 0; presses < 400 && window->focusWidget() != target; ++presses) press_key(Qt::Key_Tab);
