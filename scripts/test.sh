@@ -15,3 +15,14 @@ for binary in tests/marivell_core_tests tests/marivell_ui_tests; do
     QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy "./$binary"
   fi
 done
+# The tests follow the program's number rule: the core binary once more under a locale that
+# writes a decimal comma (built with localedef when the machine lacks it).
+locale_env=(LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8)
+if ! locale -a | grep -qix 'de_DE.utf-\?8'; then
+  locales=$(mktemp -d)
+  trap 'rm -rf "$locales"' EXIT
+  localedef -i de_DE -f UTF-8 "$locales/de_DE.UTF-8" || [ -d "$locales/de_DE.UTF-8" ]
+  locale_env+=(LOCPATH="$locales")
+fi
+echo "== tests/marivell_core_tests (one process, de_DE.UTF-8)"
+env "${locale_env[@]}" QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy ./tests/marivell_core_tests

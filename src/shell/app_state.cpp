@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -39,7 +40,28 @@ std::string join_path(const std::string& base, const std::string& name) {
     return base + separator + name;
 }
 
-bool is_settings_dir_usable(const std::string& dir) {
+namespace {
+
+// The file modes alone grant this process write and search rights in the folder, as they
+// would without the superuser's privileges.
+bool modes_grant_write(const struct stat& info) {
+    if (info.st_uid == ::geteuid()) return (info.st_mode & (S_IWUSR | S_IXUSR)) == (S_IWUSR | S_IXUSR);
+    bool in_group = info.st_gid == ::getegid();
+    if (!in_group) {
+        const int count = ::getgroups(0, nullptr);
+        std::vector<gid_t> groups(static_cast<size_t>(std::max(count, 0)));
+        if (count > 0 && ::getgroups(count, groups.data()) == count)
+            in_group = std::find(groups.begin(), groups.end(), info.st_gid) != groups.end();
+    }
+    if (in_group) return (info.st_mode & (S_IWGRP | S_IXGRP)) == (S_IWGRP | S_IXGRP);
+    return (info.st_mode & (S_IWOTH | S_IXOTH)) == (S_IWOTH | S_IXOTH);
+}
+
+}  // namespace
+
+bool runs_privileged() { return ::geteuid() == 0; }
+
+bool is_settings_dir_usable(const std::string& dir, bool privileged) {
     // The nearest folder that exists must take new entries from this user: the folder
     // itself, or the ancestor in which the first save creates the missing part.
     std::filesystem::path current = std::filesystem::path(dir);
@@ -51,11 +73,28 @@ bool is_settings_dir_usable(const std::string& dir) {
     }
     for (;;) {
         struct stat info {};
-        if (::stat(current.c_str(), &info) == 0)
-            return S_ISDIR(info.st_mode) && ::access(current.c_str(), W_OK | X_OK) == 0;
+        if (::stat(current.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode) || ::access(current.c_str(), W_OK | X_OK) != 0) return false;
+            // The superuser passes every mode: a folder counts only when it would take
+            // the files without that privilege too.
+            return !privileged || modes_grant_write(info);
+        }
         if (errno != ENOENT || !current.has_relative_path()) return false;
         current = current.parent_path();
     }
+}
+
+bool is_system_program_dir(const std::string& dir) {
+    std::filesystem::path path(dir);
+    if (path.is_relative()) {
+        std::error_code error;
+        path = std::filesystem::current_path(error) / path;
+        if (error) return false;
+    }
+    const std::string text = path.lexically_normal().string();
+    for (const std::string prefix : {"/usr", "/bin", "/sbin", "/opt"})
+        if (text == prefix || text.rfind(prefix + "/", 0) == 0) return true;
+    return false;
 }
 
 std::optional<std::string> get_user_config_dir() {
@@ -77,9 +116,9 @@ std::optional<std::string> get_user_config_dir() {
     return join_path(home, ".config");
 }
 
-std::string choose_settings_dir(const std::string& app_base_dir) {
+std::string choose_settings_dir(const std::string& app_base_dir, bool privileged) {
     const std::string beside = join_path(app_base_dir, "settings");
-    if (is_settings_dir_usable(beside)) return beside;
+    if (!is_system_program_dir(app_base_dir) && is_settings_dir_usable(beside, privileged)) return beside;
     const std::optional<std::string> config = get_user_config_dir();
     // Without a home folder there is nowhere better: keep the folder beside the program
     // (its saves fail quietly, as for any folder that cannot be written).

@@ -36,16 +36,25 @@ constexpr bool BUILT_FOR_WINDOWS_PATHS = false;
 
 std::string join_path(const std::string& base, const std::string& name);
 
+// True when this process runs with the superuser's privileges, which pass every file mode.
+bool runs_privileged();
 // True when this user can keep files in `dir`: it is a writable folder, or it is missing
 // and the nearest folder above it that exists is writable (a save creates the rest).
-bool is_settings_dir_usable(const std::string& dir);
+// `privileged`: the file modes must grant the writing too, as they would to a process
+// without the superuser's privileges.
+bool is_settings_dir_usable(const std::string& dir, bool privileged = runs_privileged());
+// True when `dir` lies in a folder of installed programs (/usr, /usr/local, /bin, /sbin,
+// /opt), by its absolute path alone.
+bool is_system_program_dir(const std::string& dir);
 // The per-user configuration folder: $XDG_CONFIG_HOME when it is an absolute path, else
 // ~/.config (the home folder from $HOME, else from the user database). Nothing without a home.
 std::optional<std::string> get_user_config_dir();
 // The folder of the settings files: "settings" beside the executable while that folder can
-// be written (a build folder, a portable copy), else "marivell/settings" in the per-user
-// configuration folder (an installed program cannot write beside itself).
-std::string choose_settings_dir(const std::string& app_base_dir);
+// be written without the superuser's privileges and the executable lies outside the folders
+// of installed programs (a build folder, a portable copy), else "marivell/settings" in the
+// per-user configuration folder (an installed program never writes beside itself, also when
+// root runs it).
+std::string choose_settings_dir(const std::string& app_base_dir, bool privileged = runs_privileged());
 
 // Fills the five paths from the folder that holds the executable; the catalogue, the
 // icon and the settings file live in the settings folder chosen above.

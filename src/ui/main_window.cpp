@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -334,6 +335,8 @@ void build_timeline_column(QWidget* root) {
     scroll_list* list = build_scroll_list(content, "frame_timeline_canvas", "frame_timeline_main",
                                           "timeline_content_bg", "timeline_inner_bg");
     window_widgets.frame_timeline_canvas = list;
+    // Taking the focus there leaves Space and Enter without effect on the show.
+    set_neutral_focus_place(list);
     window_widgets.frame_timeline_main = list->widget();
     box_frame* footer = make_region(column, "frame_timeline_footer", "timeline_tools_bg", "inner_border", 1,
                                     QRect(2, TOP_ROW_HEIGHT - 2 - sd::frame_timeline_footer_height, inner_width,
@@ -392,17 +395,32 @@ void build_pon_column(QWidget* root) {
 
 // ---- footer under the media column ----
 
-// A stray wheel turn must never change the master volume during a show: the slider lets
-// the wheel pass on to whatever lies under it.
-class wheel_pass_through : public QObject {
+// A stray wheel turn or key must never throw the master volume far during a show: the
+// slider lets the wheel pass on to whatever lies under it, and of the keys it takes only
+// the arrows (one percent a step); Home, End, Page Up and Page Down would jump to 0 %,
+// 200 % or by tens at once.
+class master_volume_slider_guard : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
-        event->ignore();
-        return true;
+        if (event->type() == QEvent::Wheel) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress) {
+            switch (static_cast<QKeyEvent*>(event)->key()) {
+            case Qt::Key_Home:
+            case Qt::Key_End:
+            case Qt::Key_PageUp:
+            case Qt::Key_PageDown:
+                return true;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
     }
 };
 
@@ -446,7 +464,8 @@ void build_master_volume_box(box_frame* box) {
     slider->setValue(100);
     slider->setAccessibleName(qstr(lang_text("master_volume_label")));
     slider->setEnabled(static_cast<bool>(ops.on_master_volume_scale_change));
-    slider->installEventFilter(new wheel_pass_through(slider));
+    slider->setSingleStep(1);
+    slider->installEventFilter(new master_volume_slider_guard(slider));
     if (ops.on_master_volume_scale_change) {
         QObject::connect(slider, &QSlider::valueChanged, slider,
                          [operation = ops.on_master_volume_scale_change](int value) { operation(value); });
@@ -680,7 +699,7 @@ main_window* create_main_window() {
     auto* window = new main_window();
     window_widgets = window_widgets_record{};
     window_widgets.root = window;
-    install_no_click_focus_rule();
+    install_stage_focus_rules();
     window->menuBar();   // the menu bar sits above the 1840 x 980 client area
     QPalette palette = window->palette();
     palette.setColor(QPalette::Window, theme_qcolor("root_bg"));

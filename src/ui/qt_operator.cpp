@@ -1,6 +1,7 @@
 #include "ui/qt_operator.h"
 
 #include "catalogue/catalogue.h"
+#include "timeline/position_input.h"
 #include "ui/ui_support.h"
 #include "ui/window_widgets.h"
 
@@ -40,8 +41,6 @@ QWidget* dialog_parent() {
     }
     return root;
 }
-
-std::string trimmed(const std::string& text) { return to_std(qstr(text).trimmed()); }
 
 // A push button of a dialog of our own; Enter in an entry never presses it by default.
 QPushButton* make_dialog_button(QDialog& dialog, const std::string& text) {
@@ -170,16 +169,18 @@ std::string build_qt_file_filter(const std::vector<file_type_filter>& filters) {
     return text;
 }
 
+// The dialogs read what the operator typed as every other number entry does (full-width
+// digits, a full-width point or minus, full-width spaces around).
 std::optional<long long> parse_integer_answer(const std::string& text, long long min, long long max) {
     bool ok = false;
-    const long long value = qstr(trimmed(text)).toLongLong(&ok);
+    const long long value = qstr(normalize_insert_position_text(text)).toLongLong(&ok);
     if (!ok || value < min || value > max) return std::nullopt;
     return value;
 }
 
 std::optional<double> parse_real_answer(const std::string& text, double min, double max) {
     bool ok = false;
-    const double value = qstr(trimmed(text)).toDouble(&ok);
+    const double value = qstr(normalize_insert_position_text(text)).toDouble(&ok);
     if (!ok || !std::isfinite(value) || value < min || value > max) return std::nullopt;
     return value;
 }

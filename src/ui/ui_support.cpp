@@ -280,15 +280,56 @@ void drop_zone::dropEvent(QDropEvent* event) {
 
 namespace {
 
-class no_click_focus_filter : public QObject {
+const char* const NEUTRAL_FOCUS_PLACE = "neutral_focus_place";
+
+QWidget* find_neutral_focus_place(QWidget* window) {
+    for (QWidget* widget : window->findChildren<QWidget*>())
+        if (widget->property(NEUTRAL_FOCUS_PLACE).toBool()) return widget;
+    return nullptr;
+}
+
+// Where the focus goes after the control that held it became disabled: the window's neutral
+// place when it can take the focus, else nowhere (keys then reach only the window).
+void send_focus_to_neutral_place(QWidget* window) {
+    QWidget* place = find_neutral_focus_place(window);
+    if (place && place->isVisible() && place->isEnabled() && place->focusPolicy() != Qt::NoFocus) {
+        place->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget* focused = window->focusWidget()) {
+        focused->clearFocus();
+    }
+}
+
+class stage_focus_filter : public QObject {
 public:
     using QObject::QObject;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Polish && watched->isWidgetType()) apply_no_click_focus(static_cast<QWidget*>(watched));
+        if (!watched->isWidgetType()) return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Polish:
+            apply_no_click_focus(widget);
+            break;
+        case QEvent::FocusOut:
+            // A control that is disabled while it holds the focus is already marked disabled
+            // when Qt moves the focus on; the change itself is reported after the move.
+            if (!widget->isEnabled()) disabled_with_focus_ = widget;
+            break;
+        case QEvent::EnabledChange:
+            if (widget == disabled_with_focus_) {
+                disabled_with_focus_ = nullptr;
+                if (!widget->isEnabled()) send_focus_to_neutral_place(widget->window());
+            }
+            break;
+        default:
+            break;
+        }
         return false;
     }
+
+private:
+    QPointer<QWidget> disabled_with_focus_;
 };
 
 }  // namespace
@@ -300,12 +341,16 @@ void apply_no_click_focus(QWidget* widget) {
     widget->setFocusPolicy((policy & Qt::TabFocus) ? Qt::TabFocus : Qt::NoFocus);
 }
 
-void install_no_click_focus_rule() {
+void set_neutral_focus_place(QWidget* place) {
+    if (place) place->setProperty(NEUTRAL_FOCUS_PLACE, true);
+}
+
+void install_stage_focus_rules() {
     QCoreApplication* application = QCoreApplication::instance();
     if (!application) return;
-    static const QString name = QStringLiteral("no_click_focus_filter");
+    static const QString name = QStringLiteral("stage_focus_filter");
     if (application->findChild<QObject*>(name, Qt::FindDirectChildrenOnly)) return;
-    auto* filter = new no_click_focus_filter(application);
+    auto* filter = new stage_focus_filter(application);
     filter->setObjectName(name);
     application->installEventFilter(filter);
 }

@@ -149,13 +149,19 @@ protected:
 // Local file paths of a drop (URLs that are not local files are skipped).
 std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data);
 
-// The stage rule for controls: a mouse click never gives the keyboard focus to a button,
-// check box, radio button or slider, so a later Space or arrow key cannot repeat or change
-// what was clicked. They stay reachable with Tab (Qt::TabFocus). Installed once on the
-// application, the rule reaches every such widget, including those built later, when the
-// widget is first polished (before it is first shown); apply_no_click_focus() applies it
-// to one widget at once.
-void install_no_click_focus_rule();
+// The stage rules for the keyboard focus, installed once on the application with
+// install_stage_focus_rules():
+// - A mouse click never gives the keyboard focus to a button, check box, radio button or
+//   slider, so a later Space or arrow key cannot repeat or change what was clicked. They stay
+//   reachable with Tab (Qt::TabFocus). The rule reaches every such widget, including those
+//   built later, when the widget is first polished (before it is first shown);
+//   apply_no_click_focus() applies it to one widget at once.
+// - A control that becomes disabled while it holds the focus does not hand it to the next
+//   control of the Tab chain (a Pause that greys out would pass the operator's next Space to
+//   Stop): the focus goes to the window's neutral place, marked with
+//   set_neutral_focus_place(), or nowhere when the window has none.
+void install_stage_focus_rules();
+void set_neutral_focus_place(QWidget* place);
 void apply_no_click_focus(QWidget* widget);
 
 // A scroll area that scrolls by keys only while it has the keyboard focus itself: keys that

@@ -68,7 +68,7 @@ protected:
 std::string square_wave_source(int sample, double seconds) {
     const std::string amplitude = std::to_string(sample) + "/32768";
     const std::string wave = amplitude + "*(2*lt(mod(t*441\\,1)\\,0.5)-1)";
-    return "aevalsrc=exprs=" + wave + "|" + wave + ":c=stereo:s=44100:d=" + std::to_string(seconds);
+    return "aevalsrc=exprs=" + wave + "|" + wave + ":c=stereo:s=44100:d=" + format_machine_real(seconds);
 }
 
 // ---- levels of decoded files --------------------------------------------------------

@@ -299,7 +299,7 @@ TEST_F(live_controls_test, a_slider_drag_restarts_the_running_clip_once_at_its_p
     const strings restarted = runs()[1];
     ASSERT_EQ(restarted.size(), 10u);
     EXPECT_EQ(restarted[5], "-ss");
-    EXPECT_GT(std::stod(restarted[6]), 0.5);
+    EXPECT_GT(read_machine_real(restarted[6]), 0.5);
     EXPECT_EQ(restarted[7], "-af");
     EXPECT_EQ(restarted[8], "volume=1.500");   // no fade-in on a resume
     EXPECT_TRUE(is_timeline_playing());
@@ -452,7 +452,7 @@ TEST_F(live_controls_test, fade_lengths_are_limited_to_a_known_duration) {
     const row rows[] = {{1, true, 30.0, 20.0, 0.0},  {1, false, 2.5, 20.0, 2.5}, {1, false, std::nullopt, 20.0, 2.5},
                         {2, true, 30.0, 30.0, 0.0},  {1, false, 0.0, 20.0, 0.0}};
     for (const auto& r : rows) {
-        SCOPED_TRACE(std::to_string(r.clip) + (r.fade_in ? " in " : " out ") + std::to_string(r.answer.value_or(-1)));
+        SCOPED_TRACE(std::to_string(r.clip) + (r.fade_in ? " in " : " out ") + format_machine_real(r.answer.value_or(-1)));
         select_timeline_clip(r.clip);
         op.real_answers = {r.answer};
         if (r.fade_in) set_selected_clip_fade_in();
@@ -463,9 +463,9 @@ TEST_F(live_controls_test, fade_lengths_are_limited_to_a_known_duration) {
     }
     EXPECT_EQ(op.questions[0].title, "フェードイン設定");
     EXPECT_EQ(op.questions[0].prompt, "フェードイン秒数を入力してください。");
-    EXPECT_EQ(op.questions[0].initial, std::to_string(0.0) + " " + std::to_string(0.0) + "..");
+    EXPECT_EQ(op.questions[0].initial, "0 0..");
     EXPECT_EQ(op.questions[1].title, "フェードアウト設定");
-    EXPECT_EQ(op.questions[2].initial, std::to_string(2.5) + " " + std::to_string(0.0) + "..");
+    EXPECT_EQ(op.questions[2].initial, "2.5 0..");
 
     // A control clip has no fades: nothing is asked.
     const size_t asked = op.questions.size();
@@ -527,7 +527,7 @@ protected:
     void make_tone(int seconds) {
         tone_ = folder_.file("tone.wav");
         ASSERT_TRUE(generate_media({"-f", "lavfi", "-i",
-                                    "sine=frequency=441:sample_rate=44100:duration=" + std::to_string(seconds),
+                                    "sine=frequency=441:sample_rate=44100:duration=" + format_machine_real(seconds),
                                     "-c:a", "pcm_s16le"},
                                    tone_));
         source_peak_ = peak(read_wav_samples(tone_), 0, 1u << 30);
@@ -597,7 +597,7 @@ TEST_F(real_live_audio_test, a_clip_volume_change_restarts_the_clip_once_at_its_
     const std::string& args = runs[1].second;
     const size_t ss = args.find("-ss ");
     ASSERT_NE(ss, std::string::npos) << args;
-    const double offset = std::stod(args.substr(ss + 4));
+    const double offset = read_machine_real(args.substr(ss + 4));
     EXPECT_GT(offset, changed_at + 0.15) << args;   // about 250 ms after the change
     EXPECT_LT(offset, changed_at + 1.5) << args;
     EXPECT_NE(args.find("-af volume=0.500 file:"), std::string::npos) << args;

@@ -59,7 +59,7 @@ protected:
 
     // A fake media file that plays for `seconds`.
     std::string media(const std::string& name, double seconds) {
-        return folder_.write(name, "duration=" + std::to_string(seconds));
+        return folder_.write(name, "duration=" + format_machine_real(seconds));
     }
     static void add(json item) {
         std::lock_guard guard(project_guard());
@@ -283,7 +283,7 @@ TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restar
     EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "afade=t=in:st=0:d=2.000"), runs[0].end());
     auto seek = std::find(runs[1].begin(), runs[1].end(), "-ss");
     ASSERT_NE(seek, runs[1].end());
-    EXPECT_NEAR(std::stod(*(seek + 1)), 12.3, 0.5);
+    EXPECT_NEAR(read_machine_real(*(seek + 1)), 12.3, 0.5);
     for (const auto& arg : runs[1]) EXPECT_EQ(arg.find("afade=t=in"), std::string::npos);
 
     stop_timeline_and_reset();

@@ -1,9 +1,11 @@
 #include "edit_fixture.h"
 
 #include "catalogue/catalogue.h"
+#include "playback/master_volume.h"
 #include "timeline/position_input.h"
 #include "timeline/timeline_edit.h"
 
+#include <functional>
 #include <limits>
 
 namespace marivell::test {
@@ -45,6 +47,35 @@ TEST(position_text, normalisation_and_target_rule) {
     }
     EXPECT_EQ(normalize_insert_position_text("\u3000\uff13\uff10\u3000"), "30");
     EXPECT_EQ(normalize_insert_position_text("  a b  "), "a b");
+}
+
+// Every entry where the operator types a whole number reads it after the same NFKC rule.
+TEST_F(position_input_test, every_typed_whole_number_takes_full_width_digits) {
+    using reader = std::function<std::optional<long long>(const std::string&)>;
+    const std::pair<const char*, reader> readers[] = {
+        {"position", [](const std::string& text) { return parse_timeline_target_text(text).value_or(timeline_target{}).id; }},
+        {"volume", [](const std::string& text) -> std::optional<long long> {
+             auto volume = read_volume_percent_text(text);
+             return volume ? std::optional<long long>(*volume) : std::nullopt;
+         }},
+        {"loop count", [](const std::string& text) { return parse_loop_count_text(text); }},
+        {"device", [this](const std::string& text) {
+             op.string_answers = {text};
+             set_audio_device_number();
+             std::lock_guard guard(project_guard());
+             return project.audio_device_number;
+         }},
+    };
+    const std::pair<const char*, long long> texts[] = {
+        {"\uff13", 3}, {"\uff11\uff12", 12}, {"\u3000\uff11\uff12\u3000", 12}, {"\uff10", 0},
+    };
+    for (const auto& [name, read] : readers) {
+        for (const auto& [text, expected] : texts) {
+            SCOPED_TRACE(std::string(name) + " " + text);
+            EXPECT_EQ(read(text), expected);
+        }
+    }
+    EXPECT_TRUE(op.messages.empty());
 }
 
 TEST(position_text, insert_index) {

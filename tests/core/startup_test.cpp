@@ -148,16 +148,69 @@ TEST(startup, settings_folder_stays_beside_a_writable_program_and_moves_to_the_u
         {folder.path() + "/file_not_folder/app", user_dir},
         {folder.path() + "/taken", user_dir},
     };
-    // File modes do not stop the superuser; the installed-program test covers that case.
-    if (::geteuid() != 0) {
-        ::chmod((folder.path() + "/locked").c_str(), 0555);
-        cases.push_back({folder.path() + "/locked", user_dir});
-    }
+    // Also for the superuser, whom the modes do not stop: they are read as they would be
+    // for a user without that privilege.
+    ::chmod((folder.path() + "/locked").c_str(), 0555);
+    cases.push_back({folder.path() + "/locked", user_dir});
     for (const place_case& c : cases) {
         SCOPED_TRACE(c.base);
         EXPECT_EQ(choose_settings_dir(c.base), c.expected);
     }
     ::chmod((folder.path() + "/locked").c_str(), 0755);
+}
+
+TEST(startup, an_installed_program_keeps_its_settings_in_the_per_user_folder) {
+    const std::pair<const char*, bool> dirs[] = {
+        {"/usr", true},           {"/usr/bin", true},        {"/usr/bin/", true},      {"/usr/local/bin", true},
+        {"/usr/lib/marivell", true}, {"/opt/marivell/bin", true}, {"/bin", true},        {"/sbin", true},
+        {"/usrlocal/bin", false}, {"/home/op/usr/bin", false}, {"/usr/../srv/show", false}, {"/srv/opt", false},
+    };
+    for (const auto& [dir, installed] : dirs) {
+        SCOPED_TRACE(dir);
+        EXPECT_EQ(is_system_program_dir(dir), installed);
+    }
+
+    temp_folder folder;
+    env_override xdg("XDG_CONFIG_HOME", folder.path() + "/config");
+    const std::string user_dir = folder.path() + "/config/marivell/settings";
+    const bool root = ::geteuid() == 0;
+    struct place_case {
+        std::string base;
+        ::mode_t mode;
+        std::optional<::uid_t> owner;   // another owner (only the superuser can set one)
+        bool privileged;
+        bool beside;
+    };
+    std::vector<place_case> cases = {
+        // A system folder, whatever its modes say and whoever runs it.
+        {"/usr/bin", 0, std::nullopt, false, false},
+        {"/usr/local/bin", 0, std::nullopt, true, false},
+        {"/opt/marivell", 0, std::nullopt, true, false},
+        // A copy elsewhere: its own folder decides, read without the superuser's privilege.
+        {"own_open", 0755, std::nullopt, false, true},
+        {"own_open_root", 0755, std::nullopt, true, true},
+        {"own_locked_root", 0555, std::nullopt, true, false},
+    };
+    if (!root) cases.push_back({"own_locked", 0555, std::nullopt, false, false});
+    if (root) {
+        cases.push_back({"others", 0755, 65534, true, false});
+        cases.push_back({"others_open_to_all", 0777, 65534, true, true});
+        cases.push_back({"others_unprivileged", 0755, 65534, false, true});   // modes alone do not stop root
+    }
+    for (const place_case& c : cases) {
+        SCOPED_TRACE(c.base + (c.privileged ? " privileged" : ""));
+        std::string base = c.base;
+        if (base.front() != '/') {
+            base = folder.path() + "/" + c.base;
+            std::filesystem::create_directories(base);
+            if (c.owner) {
+                ASSERT_EQ(::chown(base.c_str(), *c.owner, *c.owner), 0);
+            }
+            ::chmod(base.c_str(), c.mode);
+        }
+        EXPECT_EQ(choose_settings_dir(base, c.privileged), c.beside ? base + "/settings" : user_dir);
+        if (c.base.front() != '/') ::chmod(base.c_str(), 0755);
+    }
 }
 
 TEST(startup, catalogue_and_settings_come_from_the_per_user_folder_when_beside_is_unusable) {

@@ -43,7 +43,7 @@ TEST_F(timeline_edit_test, new_records_have_their_fields_in_order) {
     EXPECT_EQ(op.questions[0].title, lang_text("control_wait_seconds_title"));
     // Both value dialogs of an add open empty: no initial value within the bounds.
     // The wait takes at most one week.
-    EXPECT_EQ(op.questions[0].initial, "nan 0.000000..604800.000000");
+    EXPECT_EQ(op.questions[0].initial, "nan 0..604800");
     EXPECT_EQ(op.questions[1].title, lang_text("control_jump_button_title"));
     EXPECT_EQ(op.questions[1].initial, "0 1..12");
 }
@@ -330,7 +330,7 @@ TEST_F(timeline_edit_test, wait_and_jump_values) {
     op.real_answers = {2.25, std::nullopt};
     op.integer_answers = {12, std::nullopt};
     set_wait_seconds_value(1);
-    EXPECT_EQ(op.questions.back().initial, "4.500000 0.000000..604800.000000");
+    EXPECT_EQ(op.questions.back().initial, "4.5 0..604800");
     EXPECT_EQ(timeline_item(0)["seconds"], 2.25);
     set_wait_seconds_value(1);
     EXPECT_EQ(timeline_item(0)["seconds"], 2.25);

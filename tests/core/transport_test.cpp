@@ -155,7 +155,7 @@ protected:
         log = folder.file("runs.log");
         ::setenv("FAKE_TOOL_LOG", log.c_str(), 1);
         for (const auto& [name, seconds] : std::vector<std::pair<std::string, int>>{{"a b.mp3", 30}, {"-b.mp3", 45}, {"c.mp3", 20}}) {
-            paths.push_back(folder.write(name, "duration=" + std::to_string(seconds)));
+            paths.push_back(folder.write(name, "duration=" + format_machine_real(seconds)));
             cache_duration(paths.back(), seconds);
         }
     }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The installed program: `staging` installs the build into a temporary prefix whose bin
 # folder cannot be written, starts it (offscreen) with a temporary home and checks where
-# its settings land; `package` builds the Debian package and reads its control data.
+# its settings land (run as root: as an ordinary user, then as root itself, also from a
+# copy under /usr/local); `package` builds the Debian package and reads its control data.
 # Usage: install_test.sh staging|package <cmake> <build folder>
 set -euo pipefail
 
@@ -10,9 +11,11 @@ cmake_command=$2
 build_dir=$3
 
 work=$(mktemp -d)
+system_copy=
 cleanup() {
   chmod -R u+w "$work" 2>/dev/null || true
   rm -rf "$work"
+  if [[ -n $system_copy ]]; then rm -rf "$system_copy"; fi
 }
 trap cleanup EXIT
 
@@ -52,7 +55,7 @@ run_until_settings_written() {
 }
 
 staging() {
-  local prefix=$work/prefix
+  prefix=$work/prefix
   "$cmake_command" --install "$build_dir" --prefix "$prefix" >"$work/install.log" ||
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
   local installed
@@ -98,6 +101,35 @@ staging() {
   run_until_settings_written "$work/portable/marivell" "$work/portable/settings/app_settings.json" \
     HOME="$work/home2"
   [[ ! -e $work/home2/.config/marivell ]] || fail "the portable copy wrote to the per-user folder"
+
+  if [[ $(id -u) -eq 0 ]]; then
+    as_root
+  fi
+}
+
+# The superuser's own runs. Root may write anywhere, yet an installed program keeps its
+# settings in root's per-user folder: the read-only bin counts as it would for any user, and
+# a copy under a system prefix never writes beside itself even where root owns the folder.
+# A copy in a folder root may write to without its privilege keeps its settings there.
+as_root() {
+  run_as=()
+  mkdir "$work/root_home"
+  run_until_settings_written "$prefix/bin/marivell" "$work/root_home/.config/marivell/settings/app_settings.json" \
+    HOME="$work/root_home"
+  [[ ! -e $prefix/bin/settings ]] || fail "root's run put a settings folder beside the installed program"
+
+  system_copy=$(mktemp -d /usr/local/lib/marivell-install-test.XXXXXX) || fail "cannot make a folder under /usr/local/lib"
+  cp "$prefix/bin/marivell" "$system_copy/"
+  rm -rf "$work/root_home/.config"
+  run_until_settings_written "$system_copy/marivell" "$work/root_home/.config/marivell/settings/app_settings.json" \
+    HOME="$work/root_home"
+  [[ ! -e $system_copy/settings ]] || fail "root's run put a settings folder beside the copy under /usr/local"
+
+  mkdir "$work/root_portable" "$work/root_home2"
+  cp "$prefix/bin/marivell" "$work/root_portable/"
+  run_until_settings_written "$work/root_portable/marivell" "$work/root_portable/settings/app_settings.json" \
+    HOME="$work/root_home2"
+  [[ ! -e $work/root_home2/.config/marivell ]] || fail "root's portable copy wrote to the per-user folder"
 }
 
 package() {

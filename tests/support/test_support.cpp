@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,18 @@ std::string temp_folder::write(const std::string& name, const std::string& bytes
     std::ofstream out(target, std::ios::binary);
     out << bytes;
     return target;
+}
+
+std::string format_machine_real(double value) {
+    char text[64];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? std::string(text, end) : std::string();
+}
+
+double read_machine_real(const std::string& text) {
+    double value = std::nan("");
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
 }
 
 std::string read_file_bytes(const std::string& path) {
@@ -133,8 +146,8 @@ std::optional<long long> scripted_operator::ask_integer(const std::string& title
 }
 std::optional<double> scripted_operator::ask_real(const std::string& title, const std::string& prompt, double initial,
                                                   double min, double max) {
-    std::string bounds = std::to_string(initial) + " " + std::to_string(min) + "..";
-    if (std::isfinite(max)) bounds += std::to_string(max);
+    std::string bounds = format_machine_real(initial) + " " + format_machine_real(min) + "..";
+    if (std::isfinite(max)) bounds += format_machine_real(max);
     questions.push_back({"real", title, prompt, bounds});
     return take_front<std::optional<double>>(real_answers, std::nullopt);
 }

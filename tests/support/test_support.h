@@ -36,6 +36,13 @@ private:
 
 std::string read_file_bytes(const std::string& path);
 
+// Numbers that tests hand to tools or read from their command lines (a lavfi source, a fake
+// file's duration, an -ss offset) are written and read with a decimal point, as the program
+// does, whatever LANG and LC_* say. Writing gives the shortest text of the number; reading
+// takes the number at the start of `text` (NaN when there is none).
+std::string format_machine_real(double value);
+double read_machine_real(const std::string& text);
+
 // Runs the Qt event loop until `done` is true or `timeout` has passed. Returns `done()`.
 bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

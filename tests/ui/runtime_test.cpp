@@ -13,24 +13,7 @@
 namespace marivell::test {
 namespace {
 
-class runtime_test : public window_fixture {
-protected:
-    void SetUp() override {
-        FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
-        set_ffplay_supports_audio_device_option(false);
-    }
-    void TearDown() override {
-        stop_timeline_playback(false);
-        FFPLAY_PATH.reset();
-        set_ffplay_supports_audio_device_option(true);
-        window_fixture::TearDown();
-    }
-    std::string media(const std::string& name, double seconds) {
-        const std::string path = folder.write(name, "duration=" + std::to_string(seconds));
-        cache_metadata(path, seconds);
-        return path;
-    }
-};
+using runtime_test = fake_player_fixture<>;
 
 TEST_F(runtime_test, display_follows_a_playback_run) {
     open_window();

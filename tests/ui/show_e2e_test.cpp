@@ -35,7 +35,7 @@ protected:
         // Names in an order that only a code point sort keeps: B before a.
         const std::pair<const char*, int> tones[] = {{"B.wav", 2}, {"a.wav", 3}, {"c.wav", 4}, {"extra/d.wav", 1}};
         for (const auto& [name, seconds] : tones) {
-            const std::string source = "sine=frequency=440:sample_rate=8000:duration=" + std::to_string(seconds);
+            const std::string source = "sine=frequency=440:sample_rate=8000:duration=" + format_machine_real(seconds);
             ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", source, "-c:a", "pcm_s16le"}, show_dir + "/" + name));
         }
         folder.write("show/notes.txt", "not media");
@@ -273,7 +273,7 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
     const strings resumed = runs().back();
     ASSERT_EQ(resumed.size(), 8u);
     EXPECT_EQ(resumed[5], "-ss");
-    EXPECT_EQ(std::stod(resumed[6]), paused_at) << resumed[6];   // the shortest text of the same number
+    EXPECT_EQ(read_machine_real(resumed[6]), paused_at) << resumed[6];   // the shortest text of the same number
     EXPECT_EQ(resumed, play_args("c.wav", {"-ss", resumed[6]}));
     ASSERT_TRUE(process_events_until([&] { return pause_enabled(); }));
 
@@ -348,7 +348,7 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
     const strings restarted = runs().back();
     ASSERT_EQ(restarted.size(), 10u);
     EXPECT_EQ(restarted, play_args("c.wav", {"-ss", restarted[6], "-af", "volume=1.500"}));
-    EXPECT_GT(std::stod(restarted[6]), 0.3);
+    EXPECT_GT(read_machine_real(restarted[6]), 0.3);
     //     A wheel turn over the slider changes nothing.
     QWheelEvent wheel(QPointF(5, 5), slider->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);

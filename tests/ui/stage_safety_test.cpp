@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSlider>
 #include <QTimer>
 #include <QWindow>
 
@@ -109,6 +110,67 @@ TEST_F(stage_safety_test, keys_a_focused_button_leaves_unused_do_not_scroll_a_li
         press_key(key);
         EXPECT_EQ(list->verticalScrollBar()->value(), 0);
     }
+}
+
+// Tab presses and keys as an operator gives them, with a fake player that runs until stopped.
+class stage_keys_test : public fake_player_fixture<stage_safety_test> {
+protected:
+    // Presses Tab until `target` holds the focus (false when the Tab chain never reaches it).
+    bool tab_to(QWidget* target) {
+        for (int presses = 0; presses < 400 && window->focusWidget() != target; ++presses) press_key(Qt::Key_Tab);
+        return window->focusWidget() == target;
+    }
+};
+
+TEST_F(stage_keys_test, a_pause_from_the_keyboard_leaves_the_next_space_without_effect) {
+    open_shown_window();
+    set_timeline({media_item(media("a.mp3", 60)), media_item(media("b.mp3", 60))});
+    ui::refresh_timeline();
+    ui::update_timeline_tools_state();
+    QPushButton* pause = find<QPushButton>("button_timeline_pause");
+    ASSERT_TRUE(tab_to(find("button_timeline_play")));
+    press_key(Qt::Key_Space);
+    ASSERT_TRUE(process_events_until([pause] { return pause->isEnabled() && is_timeline_playing(); }));
+    ASSERT_TRUE(tab_to(pause));
+    press_key(Qt::Key_Space);
+    EXPECT_FALSE(pause->isEnabled());
+    EXPECT_FALSE(is_timeline_active());
+    // The focus rests on the timeline list, on no transport control.
+    EXPECT_EQ(window->focusWidget(), find("frame_timeline_canvas"));
+    for (const char* name : {"button_timeline_play", "button_timeline_pause", "button_timeline_stop",
+                             "button_timeline_first", "button_timeline_previous", "button_timeline_next",
+                             "button_timeline_jump"})
+        EXPECT_NE(window->focusWidget(), find(name)) << name;
+    // The next Space neither stops (the place is kept) nor plays.
+    press_key(Qt::Key_Space);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(is_timeline_active());
+    std::lock_guard guard(project_guard());
+    EXPECT_TRUE(playback_state.paused);
+    EXPECT_EQ(playback_state.current_index, 0);
+}
+
+TEST_F(stage_safety_test, the_master_volume_slider_takes_only_the_arrow_keys) {
+    open_shown_window();
+    auto* slider = find<QSlider>("scale_master_volume");
+    slider->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(window->focusWidget(), slider);
+    struct key_case {
+        Qt::Key key;
+        int expected;
+    };
+    const key_case cases[] = {
+        {Qt::Key_Home, 100}, {Qt::Key_End, 100},  {Qt::Key_PageUp, 100}, {Qt::Key_PageDown, 100},
+        {Qt::Key_Right, 101}, {Qt::Key_Up, 102},   {Qt::Key_Left, 101},   {Qt::Key_Down, 100},
+    };
+    for (const key_case& c : cases) {
+        SCOPED_TRACE(QKeySequence(c.key).toString().toStdString());
+        press_key(c.key);
+        EXPECT_EQ(slider->value(), c.expected);
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(project.master_volume_percent, c.expected);
+    }
+    EXPECT_EQ(text_of(find("label_master_volume_value")), "100%");
 }
 
 TEST_F(stage_safety_test, the_window_binds_no_keys) {

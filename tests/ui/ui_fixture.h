@@ -97,6 +97,30 @@ protected:
     }
 };
 
+// A window fixture (`Base`) whose player is the fake ffplay, which plays a file for the
+// seconds that the file's "duration=" line gives; media() writes such a file and puts its
+// length in the metadata cache.
+template <typename Base = window_fixture>
+class fake_player_fixture : public Base {
+protected:
+    void SetUp() override {
+        Base::SetUp();
+        FFPLAY_PATH = install_fake_tool(this->folder.path(), "ffplay");
+        set_ffplay_supports_audio_device_option(false);
+    }
+    void TearDown() override {
+        stop_timeline_playback(false);
+        FFPLAY_PATH.reset();
+        set_ffplay_supports_audio_device_option(true);
+        Base::TearDown();
+    }
+    std::string media(const std::string& name, double seconds) {
+        const std::string path = this->folder.write(name, "duration=" + format_machine_real(seconds));
+        Base::cache_metadata(path, seconds);
+        return path;
+    }
+};
+
 // Items as the program builds them (ids are renumbered by set_timeline).
 inline json media_item(const std::string& path) { return build_media_clip(path); }
 inline json control_item(const std::string& kind) { return test::control_clip_of_type(kind); }
