@@ -80,7 +80,7 @@ TEST_F(project_menu_test, the_relink_button_is_enabled_for_a_missing_clip_while_
 
 TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it) {
     qt_operator op;
-    auto dialog = op.open_progress_dialog("プロジェクト書き出し", "書き出しの準備をしています...");
+    auto dialog = op.open_progress_dialog("プロジェクト書き出し", "書き出しの準備をしています...", false);
     auto* widget = window->findChild<QDialog*>(QStringLiteral("progress_dialog"));
     ASSERT_NE(widget, nullptr);
     EXPECT_TRUE(widget->isModal());
