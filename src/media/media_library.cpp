@@ -85,6 +85,10 @@ bool needs_audio_test(const std::string& path) {
     return FFPROBE_PATH && std::find(VIDEO_EXTENSIONS.begin(), VIDEO_EXTENSIONS.end(), extension) != VIDEO_EXTENSIONS.end();
 }
 
+// Whether the operator cancelled the checks of the last add: the files checked before were
+// added, and the warning that nothing was added would tell of files never looked at.
+bool last_add_cancelled = false;
+
 // What the checks of one add share with their worker.
 struct media_check_record {
     std::mutex lock;
@@ -132,7 +136,7 @@ std::vector<char> check_media_files(const std::vector<std::string>& files) {
     // A check under way may wait for its child for long: the files checked so far are
     // added at once, and the worker drops its last result.
     job.wait_after_cancel = false;
-    run_progress_job(std::move(job));
+    last_add_cancelled = !run_progress_job(std::move(job));
     std::lock_guard lock(state->lock);
     return state->accepted;
 }
@@ -151,6 +155,7 @@ bool add_media_dir_path(const std::string& path) {
 }
 
 bool add_media_paths(const std::vector<std::string>& paths) {
+    last_add_cancelled = false;
     std::vector<std::string> files;
     for (const auto& path : paths) {
         if (path.empty()) continue;
@@ -178,14 +183,14 @@ bool add_dropped_paths(const std::vector<std::string>& paths) {
         if (!path.empty()) kept.push_back(path);
     if (kept.empty()) return false;
     const bool added = add_media_paths(kept);
-    if (!added) show_media_load_error();
+    if (!added && !last_add_cancelled) show_media_load_error();
     return added;
 }
 
 void load_media_file() {
     const std::vector<std::string> chosen = get_operator().choose_open_files("", get_media_file_types());
     if (chosen.empty()) return;
-    if (!add_media_paths(chosen)) show_media_load_error();
+    if (!add_media_paths(chosen) && !last_add_cancelled) show_media_load_error();
 }
 
 void load_media_dir() {

@@ -361,6 +361,22 @@ TEST_F(media_library_test, video_checks_run_behind_a_dialog_and_a_cancel_keeps_t
             EXPECT_EQ(loaded_files(), expected);
         }
     }
+    // Chosen files cancelled before any was accepted: nothing is added, and no warning
+    // tells of files that were never looked at.
+    {
+        reset_project_record();
+        op.messages.clear();
+        temp_folder chosen;
+        const std::string held_gate = tools.file("held_gate");
+        const std::string held = chosen.write("held.mp4", "wait_for=" + held_gate + "\naudio");
+        op.press_cancel_when = [](int, const std::string& text) { return text == "ファイルを確認しています: 0 / 1"; };
+        op.open_files_answers = {{held}};
+        load_media_file();
+        EXPECT_TRUE(loaded_files().empty());
+        EXPECT_TRUE(op.messages.empty());
+        std::ofstream(held_gate) << "";
+        ASSERT_TRUE(process_events_until([] { return count_children().running == 0; }, std::chrono::seconds(10)));
+    }
     progress_dialog_delay_ms.store(saved_delay);
     ::unsetenv("FAKE_PROBE_FROM_MEDIA");
 }
