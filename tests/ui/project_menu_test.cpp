@@ -107,6 +107,22 @@ TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it)
     EXPECT_FALSE(dialog->is_open());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("progress_dialog")), nullptr);
+
+    // Only a cancellable one has a cancel button; pressing it asks the work to stop, and
+    // the dialog stays until the program closes it.
+    EXPECT_FALSE(dialog->cancel_requested());
+    auto cancellable = op.open_progress_dialog("メディアの確認", "ファイルを確認しています: 0 / 3", true);
+    auto* shown = window->findChild<QDialog*>(QStringLiteral("progress_dialog"));
+    ASSERT_NE(shown, nullptr);
+    auto* cancel = shown->findChild<QPushButton*>(QStringLiteral("progress_cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text().toStdString(), "キャンセル");
+    EXPECT_FALSE(cancellable->cancel_requested());
+    cancel->click();
+    EXPECT_TRUE(cancellable->cancel_requested());
+    EXPECT_TRUE(cancellable->is_open());
+    cancellable->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 class closing_test : public project_menu_test {
