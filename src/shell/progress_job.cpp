@@ -23,6 +23,28 @@ struct job_state {
     std::atomic<bool> cancelled{false};
     std::atomic<bool> finished{false};
 };
+
+// Until the modal dialog opens, the operator's presses and keys are dropped: the work was
+// started by the window's state, which another command must not change meanwhile.
+class input_hold : public QObject {
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::Shortcut:
+            case QEvent::ShortcutOverride:
+            case QEvent::Wheel:
+            case QEvent::Drop:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
 }  // namespace
 
 bool run_progress_job(progress_job job) {
@@ -38,6 +60,8 @@ bool run_progress_job(progress_job job) {
         state->finished.store(true);
     }).detach();
 
+    auto hold = std::make_unique<input_hold>();
+    QCoreApplication::instance()->installEventFilter(hold.get());
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(POLL_INTERVAL_MS);
@@ -48,8 +72,10 @@ bool run_progress_job(progress_job job) {
     bool cancelled = false;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         if (!cancelled) {
-            if (!dialog && clock.elapsed() >= progress_dialog_delay_ms.load())
+            if (!dialog && clock.elapsed() >= progress_dialog_delay_ms.load()) {
                 dialog = get_operator().open_progress_dialog(job.title, job.text, true);
+                hold.reset();   // the modal dialog holds the window from here on
+            }
             if (dialog && job.progress) {
                 std::pair<int, std::string> now = job.progress();
                 if (now != shown) {

@@ -1,7 +1,8 @@
 // Work that would hold the window for seconds (checking many files, extracting an
 // archive) runs on a worker thread while the GUI thread waits for it in a nested turn of
 // its event loop, so the window keeps painting and timers keep running. After a short
-// moment a modal progress dialog with a cancel button follows the work.
+// moment a modal progress dialog with a cancel button follows the work; until then the
+// operator's presses, keys and drops are dropped, so no other command runs in between.
 //
 // Thread contract: `run_progress_job` is called on the GUI thread; the job's `work` runs
 // on a thread of its own and may touch only what its owner shares with it (guarded or
