@@ -1,10 +1,12 @@
 #include "media/media_library.h"
 
 #include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
 #include "playback/audio_meter.h"
 #include "pon/pon_buttons.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
+#include "shell/progress_job.h"
 #include "shell/view_hooks.h"
 #include "timeline/position_input.h"
 #include "timeline/project_model.h"
@@ -16,6 +18,9 @@
 #include <QString>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
 
 namespace marivell {
 
@@ -31,11 +36,19 @@ bool timeline_uses_path(const std::string& path) {
 
 }  // namespace
 
-bool add_media_file(const std::string& path) {
+namespace {
+
+// Steps 1 and 2 of an add: an existing regular file that is audio, or video with sound.
+// Safe on any thread: it reads only the file system and starts at most the audio test.
+bool is_acceptable_media_file(const std::string& path) {
     if (path.empty()) return false;
     const QFileInfo info(to_qstring(path));
     if (!info.exists() || !info.isFile()) return false;
-    if (!is_media_file(path)) return false;
+    return is_media_file(path);
+}
+
+// The last step of an add, once the file has passed its checks.
+bool add_checked_media_file(const std::string& path) {
     {
         std::lock_guard guard(project_guard());
         if (std::find(project.loaded_files.begin(), project.loaded_files.end(), path) != project.loaded_files.end())
@@ -48,10 +61,12 @@ bool add_media_file(const std::string& path) {
     return true;
 }
 
-bool add_media_dir_path(const std::string& path) {
-    if (path.empty()) return false;
+// The files directly inside a folder, names in code point order; nothing when the path
+// is not a folder.
+std::vector<std::string> list_folder_files(const std::string& path) {
+    if (path.empty()) return {};
     const QFileInfo info(to_qstring(path));
-    if (!info.isDir()) return false;
+    if (!info.isDir()) return {};
     const QStringList entries =
         QDir(info.filePath()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::NoSort);
     std::vector<std::string> names;
@@ -59,21 +74,101 @@ bool add_media_dir_path(const std::string& path) {
     for (const QString& entry : entries) names.push_back(entry.toStdString());
     // UTF-8 byte order is code point order.
     std::sort(names.begin(), names.end());
+    std::vector<std::string> files;
+    files.reserve(names.size());
+    for (const auto& name : names) files.push_back(join_path(path, name));
+    return files;
+}
+
+bool needs_audio_test(const std::string& path) {
+    const std::string extension = get_path_extension(path);
+    return FFPROBE_PATH && std::find(VIDEO_EXTENSIONS.begin(), VIDEO_EXTENSIONS.end(), extension) != VIDEO_EXTENSIONS.end();
+}
+
+// Whether the operator cancelled the checks of the last add: the files checked before were
+// added, and the warning that nothing was added would tell of files never looked at.
+bool last_add_cancelled = false;
+
+// What the checks of one add share with their worker.
+struct media_check_record {
+    std::mutex lock;
+    std::vector<char> accepted;   // per checked file, in order
+    bool cancelled = false;       // no result is taken after this
+};
+
+// Steps 1 and 2 for each file, in order: whether it may be added. Videos need the audio
+// test, one child process each, so a list holding any runs its checks on a worker while
+// the window stays live; a cancel ends the list after the files checked so far.
+std::vector<char> check_media_files(const std::vector<std::string>& files) {
+    if (std::none_of(files.begin(), files.end(), needs_audio_test)) {
+        std::vector<char> accepted;
+        accepted.reserve(files.size());
+        for (const auto& file : files) accepted.push_back(is_acceptable_media_file(file));
+        return accepted;
+    }
+    auto state = std::make_shared<media_check_record>();
+    const long long total = static_cast<long long>(files.size());
+    progress_job job;
+    job.title = lang_text("media_check_progress_title");
+    job.text = format_text(lang_text("media_check_progress_count"), 0LL, total);
+    job.work = [state, files](const std::atomic<bool>& cancelled) {
+        for (const auto& file : files) {
+            if (cancelled.load()) return;
+            const bool accepted = is_acceptable_media_file(file);
+            std::lock_guard lock(state->lock);
+            if (state->cancelled) return;
+            state->accepted.push_back(accepted);
+        }
+    };
+    job.progress = [state, total, count_text = lang_text("media_check_progress_count")] {
+        long long checked;
+        {
+            std::lock_guard lock(state->lock);
+            checked = static_cast<long long>(state->accepted.size());
+        }
+        return std::pair<int, std::string>(static_cast<int>(total > 0 ? checked * 100 / total : 0),
+                                           format_text(count_text, checked, total));
+    };
+    job.on_cancel = [state] {
+        std::lock_guard lock(state->lock);
+        state->cancelled = true;
+    };
+    // A check under way may wait for its child for long: the files checked so far are
+    // added at once, and the worker drops its last result.
+    job.wait_after_cancel = false;
+    last_add_cancelled = !run_progress_job(std::move(job));
+    std::lock_guard lock(state->lock);
+    return state->accepted;
+}
+
+}  // namespace
+
+bool add_media_file(const std::string& path) {
+    if (!is_acceptable_media_file(path)) return false;
+    return add_checked_media_file(path);
+}
+
+bool add_media_dir_path(const std::string& path) {
     bool added = false;
-    for (const auto& name : names) added = add_media_file(join_path(path, name)) || added;
+    for (const auto& file : list_folder_files(path)) added = add_media_file(file) || added;
     return added;
 }
 
 bool add_media_paths(const std::vector<std::string>& paths) {
-    bool added = false;
+    last_add_cancelled = false;
+    std::vector<std::string> files;
     for (const auto& path : paths) {
         if (path.empty()) continue;
         if (QFileInfo(to_qstring(path)).isDir()) {
-            added = add_media_dir_path(path) || added;
+            for (auto& file : list_folder_files(path)) files.push_back(std::move(file));
         } else {
-            added = add_media_file(path) || added;
+            files.push_back(path);
         }
     }
+    const std::vector<char> accepted = check_media_files(files);
+    bool added = false;
+    for (size_t i = 0; i < accepted.size(); ++i)
+        if (accepted[i]) added = add_checked_media_file(files[i]) || added;
     if (added) refresh_loaded_files();
     return added;
 }
@@ -88,14 +183,14 @@ bool add_dropped_paths(const std::vector<std::string>& paths) {
         if (!path.empty()) kept.push_back(path);
     if (kept.empty()) return false;
     const bool added = add_media_paths(kept);
-    if (!added) show_media_load_error();
+    if (!added && !last_add_cancelled) show_media_load_error();
     return added;
 }
 
 void load_media_file() {
     const std::vector<std::string> chosen = get_operator().choose_open_files("", get_media_file_types());
     if (chosen.empty()) return;
-    if (!add_media_paths(chosen)) show_media_load_error();
+    if (!add_media_paths(chosen) && !last_add_cancelled) show_media_load_error();
 }
 
 void load_media_dir() {

@@ -2,7 +2,9 @@
 // it (file chooser, folder chooser, drops), their display names, and their removal,
 // which also takes them out of the timeline and off the pon buttons.
 //
-// Thread contract: GUI thread only.
+// Thread contract: GUI thread only, but for the checks of an add that holds videos: they
+// run on a worker of their own (one audio test each), which reads only the file system and
+// the tool paths and hands its results over under a lock of its own.
 #pragma once
 
 #include "media/media_metadata.h"
@@ -17,8 +19,10 @@ bool add_media_file(const std::string& path);
 // Adds the files directly inside one folder, names in code point order (not recursive);
 // true when at least one was added. An unreadable folder adds nothing.
 bool add_media_dir_path(const std::string& path);
-// Folders go to add_media_dir_path, anything else to add_media_file; the list is
-// rebuilt once when anything was added.
+// Folders are replaced by their files as add_media_dir_path lists them, and each file is
+// added as add_media_file would, in order; the list is rebuilt once when anything was
+// added. When a video is among them, the checks run on a worker behind a progress dialog
+// (after a moment) whose cancel adds only the files checked before it.
 bool add_media_paths(const std::vector<std::string>& paths);
 // Local paths dropped on the window (empty ones are ignored; a folder adds its files
 // like the folder button). Shows the load warning when nothing was added.

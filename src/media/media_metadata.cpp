@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
@@ -24,6 +25,13 @@ const std::vector<std::string> AUDIO_EXTENSIONS = {".aac", ".m4a", ".mp3", ".ogg
 const std::vector<std::string> VIDEO_EXTENSIONS = {".avi", ".mkv", ".mov", ".mp4", ".wmv"};
 
 media_state_record& media_state = *new media_state_record();
+
+namespace {
+// How often probe results are taken up while more are still to come.
+constexpr std::chrono::milliseconds MEDIA_REFRESH_INTERVAL{1000};
+// When the lists last took probe results up; guarded by media_state.lock.
+std::chrono::steady_clock::time_point last_media_refresh{};
+}  // namespace
 
 std::vector<file_type_filter> get_media_file_types() {
     return {
@@ -411,6 +419,7 @@ void reset_media_runtime_state() {
     media_state.pending_paths.clear();
     media_state.absent_paths.clear();
     media_state.needs_refresh = false;
+    last_media_refresh = {};
 }
 
 namespace {
@@ -442,13 +451,17 @@ void start_media_metadata_worker() {
 }
 
 void process_media_refresh_requests() {
-    bool refresh = false;
+    const auto now = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(media_state.lock);
-        refresh = media_state.needs_refresh;
+        if (!media_state.needs_refresh) return;
+        // While a large library is probed, results come in all the time and each refresh
+        // of a long list costs a turn of its own: they are taken up about once a second,
+        // and at once when the last one is in.
+        if (!media_state.pending_paths.empty() && now - last_media_refresh < MEDIA_REFRESH_INTERVAL) return;
         media_state.needs_refresh = false;
+        last_media_refresh = now;
     }
-    if (!refresh) return;
     refresh_loaded_files();
     refresh_timeline();
     update_timeline_tools_state();

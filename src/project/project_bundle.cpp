@@ -11,6 +11,7 @@
 #include "project/unsaved_changes.h"
 #include "project/zip_entry_modes.h"
 #include "shell/app_state.h"
+#include "shell/progress_job.h"
 #include "timeline/project_model.h"
 
 #include <QString>
@@ -20,6 +21,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -170,7 +172,10 @@ void finish_entry(archive* writer, const std::string& name) {
     if (archive_write_finish_entry(writer) != ARCHIVE_OK) throw archive_failure(writer, name);
 }
 
-void copy_media_entry(archive* writer, const std::string& path, const std::string& entry_name, std::vector<char>& buffer) {
+// `after_chunk` hears of the bytes copied so far and the file's size after every chunk; it
+// may end the export by throwing.
+void copy_media_entry(archive* writer, const std::string& path, const std::string& entry_name, std::vector<char>& buffer,
+                      const std::function<void(int64_t copied, int64_t size)>& after_chunk) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw errno_failure(errno, path, file_access::reading);
     struct stat info {};
@@ -192,6 +197,7 @@ void copy_media_entry(archive* writer, const std::string& path, const std::strin
             if (copied + n > info.st_size) break;   // grew while being copied: the size stands
             write_entry_data(writer, buffer.data(), static_cast<size_t>(n), entry_name);
             copied += n;
+            after_chunk(copied, info.st_size);
         }
         if (copied != info.st_size) throw export_failure(failure_cause::changed_while_copying, path);
         finish_entry(writer, entry_name);
@@ -202,19 +208,38 @@ void copy_media_entry(archive* writer, const std::string& path, const std::strin
     ::close(fd);
 }
 
+// While a file is copied its step is split into this many parts, so that the bar moves
+// with the bytes of a large file.
+constexpr int PARTS_PER_STEP = 1000;
+
 void write_bundle_entries(archive* writer, bundle_export_job& job) {
     const int total = static_cast<int>(job.media.size()) + 1;
     write_entry_header(writer, BUNDLE_PROJECT_ENTRY, static_cast<int64_t>(job.project_text.size()), job.export_time);
     write_entry_data(writer, job.project_text.data(), job.project_text.size(), BUNDLE_PROJECT_ENTRY);
     finish_entry(writer, BUNDLE_PROJECT_ENTRY);
-    job.queue.put({bundle_export_message::kind::progress, 1, total, lang_text("project_export_progress_project")});
+    std::string label = lang_text("project_export_progress_project");
+    job.queue.put({bundle_export_message::kind::progress, 1, total, label});
     std::vector<char> buffer(COPY_CHUNK_BYTES);
     int step = 1;
+    int percent_posted = static_cast<int>(100LL * step / total);
+    const auto after_chunk = [&](int64_t copied, int64_t size) {
+        if (job.cancelled.load()) throw export_abandoned();
+        // A whole file is told by its own step below.
+        if (size <= 0 || copied >= size) return;
+        const long long part = step * static_cast<long long>(PARTS_PER_STEP) + copied * PARTS_PER_STEP / size;
+        const long long parts = static_cast<long long>(total) * PARTS_PER_STEP;
+        const int percent = static_cast<int>(part * 100 / parts);
+        if (percent == percent_posted) return;
+        percent_posted = percent;
+        job.queue.put({bundle_export_message::kind::progress, static_cast<int>(part), static_cast<int>(parts), label});
+    };
     for (const auto& [path, entry_name] : job.media) {
-        copy_media_entry(writer, path, entry_name, buffer);
+        if (job.cancelled.load()) throw export_abandoned();
+        copy_media_entry(writer, path, entry_name, buffer, after_chunk);
         ++step;
-        job.queue.put({bundle_export_message::kind::progress, step, total,
-                       format_text(lang_text("project_export_progress_media"), get_path_file_name(path))});
+        label = format_text(lang_text("project_export_progress_media"), get_path_file_name(path));
+        percent_posted = static_cast<int>(100LL * step / total);
+        job.queue.put({bundle_export_message::kind::progress, step, total, label});
     }
 }
 
@@ -240,6 +265,8 @@ void write_project_bundle(bundle_export_job& job) {
         if (archive_write_close(writer) != ARCHIVE_OK) throw archive_failure(writer, job.target_path);
         archive_write_free(writer);
         writer = nullptr;
+        // A cancel that came while the archive was closed still keeps the old target.
+        if (job.cancelled.load()) throw export_abandoned();
         try {
             commit_temp_file(temp, job.target_path);
         } catch (const std::system_error& error) {
@@ -257,7 +284,7 @@ void write_project_bundle(bundle_export_job& job) {
 }
 
 std::shared_ptr<progress_dialog> create_progress_dialog(const std::string& title) {
-    return get_operator().open_progress_dialog(title, lang_text("project_export_progress_preparing"));
+    return get_operator().open_progress_dialog(title, lang_text("project_export_progress_preparing"), true);
 }
 
 void update_progress_dialog(progress_dialog& dialog, int step, int total, const std::string& text) {
@@ -275,6 +302,13 @@ void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job) {
         if (message.what == bundle_export_message::kind::error)
             get_operator().show_warning(lang_text("project_export_error_title"),
                                         format_text(lang_text("project_export_error_message"), message.text));
+        return;
+    }
+    if (job->dialog->cancel_requested()) {
+        // The worker stops at its next chunk and removes what it wrote; the old target,
+        // if any, was never touched.
+        job->cancelled.store(true);
+        job->dialog->close();
         return;
     }
     if (!job->dialog->is_open() || app_state.closing.load()) return;
@@ -344,6 +378,22 @@ private:
 [[noreturn]] void refuse_errno(const std::string& why, int error_number,
                                file_access access = file_access::writing) {
     refuse(why, get_failure_cause_of_errno(error_number, access));
+}
+
+// An open that runs on a worker behind its progress dialog: the operator's cancel, and
+// the bytes written so far for the bar.
+struct bundle_open_progress {
+    const std::atomic<bool>* cancelled = nullptr;
+    std::atomic<long long> written{0};
+};
+// The open under way on this thread, if it follows a dialog (none for other callers).
+thread_local bundle_open_progress* open_progress = nullptr;
+
+// Between two chunks: a cancel ends the open like a failure, and the bar moves on.
+void note_open_progress(long long bytes) {
+    if (!open_progress) return;
+    if (open_progress->cancelled && open_progress->cancelled->load()) refuse("cancelled");
+    open_progress->written.fetch_add(bytes);
 }
 
 bool is_drive_letter_name(const std::string& name) {
@@ -483,6 +533,7 @@ void write_entry_file(archive* reader, archive_entry* entry, const fs::path& tar
     uintmax_t written = 0;
     try {
         while (true) {
+            note_open_progress(0);
             const la_ssize_t n = archive_read_data(reader, buffer.data(), buffer.size());
             if (n < 0) refuse(name + ": " + (archive_error_string(reader) ? archive_error_string(reader) : "read error"));
             if (n == 0) break;
@@ -490,6 +541,7 @@ void write_entry_file(archive* reader, archive_entry* entry, const fs::path& tar
             if (written > declared || static_cast<uintmax_t>(n) > budget) refuse_longer_than_declared(name);
             budget -= static_cast<uintmax_t>(n);
             write_all(fd, buffer.data(), static_cast<size_t>(n));
+            note_open_progress(n);
         }
     } catch (const std::system_error& failure) {
         ::close(fd);
@@ -625,20 +677,58 @@ json load_project_bundle(const std::string& archive_path, const std::string& fol
 
 void open_project_bundle(const std::string& path) {
     std::optional<std::string> folder;
-    json payload;
     try {
         folder = create_bundle_temp_dir();
-        payload = load_project_bundle(path, *folder);
-    } catch (const bundle_open_error& refused) {
-        if (folder) cleanup_temp_dir(*folder);
-        show_project_open_error(refused.cause, refused.detail);
-        return;
     } catch (const std::exception&) {
-        if (folder) cleanup_temp_dir(*folder);
         show_project_open_error(failure_cause::unknown);
         return;
     }
-    apply_project_payload(payload, std::nullopt);
+    // A large bundle takes seconds to extract: that runs on a worker while the window
+    // stays live, and the open project is replaced only once the new one is complete.
+    struct open_job {
+        bundle_open_progress progress;
+        json payload;
+        bool failed = false;
+        failure_cause cause = failure_cause::unknown;
+        std::string detail;
+    };
+    auto state = std::make_shared<open_job>();
+    std::error_code size_error;
+    const uintmax_t size = fs::file_size(fs::u8path(path), size_error);
+    const long long archive_size = size_error ? 0 : static_cast<long long>(size);
+    progress_job job;
+    job.title = lang_text("project_open_progress_title");
+    job.text = lang_text("project_open_progress_extracting");
+    job.work = [state, path, target = *folder](const std::atomic<bool>& cancelled) {
+        state->progress.cancelled = &cancelled;
+        open_progress = &state->progress;
+        try {
+            state->payload = load_project_bundle(path, target);
+        } catch (const bundle_open_error& refused) {
+            state->failed = true;
+            state->cause = refused.cause;
+            state->detail = refused.detail;
+        } catch (const std::exception&) {
+            state->failed = true;
+        }
+        open_progress = nullptr;
+    };
+    job.progress = [state, archive_size, text = job.text] {
+        const long long written = state->progress.written.load();
+        const int percent = archive_size > 0 ? static_cast<int>(std::min(100LL, written * 100 / archive_size)) : 0;
+        return std::pair<int, std::string>(percent, text);
+    };
+    if (!run_progress_job(std::move(job))) {
+        // Cancelled: the worker has stopped, and nothing of the bundle stays.
+        cleanup_temp_dir(*folder);
+        return;
+    }
+    if (state->failed) {
+        cleanup_temp_dir(*folder);
+        show_project_open_error(state->cause, state->detail);
+        return;
+    }
+    apply_project_payload(state->payload, std::nullopt);
     replace_project_bundle_temp_dir(folder);
     record_project_saved_state();
 }

@@ -4,8 +4,10 @@
 //
 // Thread contract: everything runs on the GUI thread except `write_project_bundle`, which
 // is the export worker's body: it reads only its job (prepared before the worker starts
-// and never changed afterwards) and the media files, and writes only the target folder
-// and the job's progress queue.
+// and never changed afterwards, but for the atomic `cancelled`) and the media files, and
+// writes only the target folder and the job's progress queue; and the extraction of an
+// opened bundle, which runs on a worker of its own (`open_project_bundle` waits for it
+// behind its progress dialog) and writes only into the new temporary folder.
 #pragma once
 
 #include "catalogue/failure_cause.h"
@@ -14,6 +16,7 @@
 
 #include <nlohmann/ordered_map.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <deque>
@@ -76,17 +79,23 @@ struct bundle_export_job {
     std::time_t export_time = 0;
     bundle_export_queue queue;
     std::shared_ptr<progress_dialog> dialog;
+    // Set by the GUI thread when the operator cancels; the worker gives up at its next
+    // chunk as it does when the program closes.
+    std::atomic<bool> cancelled{false};
 };
 
 // The worker's body: writes the bundle into a temporary file beside the target and renames
 // it over the target when complete; after a failure the temporary file is removed and an
-// earlier file at the target stays. Posts progress, then done or error, to the job's queue.
-// Gives up quietly (removing its temporary file) when the program closes.
+// earlier file at the target stays. Posts progress, then done or error, to the job's queue;
+// while a file is copied, progress comes in parts of its step (step and total both scaled
+// by the same factor), so the bar moves with the bytes. Gives up quietly (removing its
+// temporary file) when the program closes or the job is cancelled.
 void write_project_bundle(bundle_export_job& job);
 
 // The menu command: true when an export was started.
 bool export_project_bundle();
 // Takes every waiting message in order; polls again after 100 ms while the dialog is open.
+// The dialog's cancel button cancels the job and closes the dialog without a message.
 void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job);
 
 std::shared_ptr<progress_dialog> create_progress_dialog(const std::string& title);

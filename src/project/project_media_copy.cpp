@@ -132,7 +132,7 @@ std::optional<bundle_media_map> copy_bundle_media_for_save(const std::string& pr
     job->folder = get_project_media_folder(project_path);
     auto dialog = get_operator().open_progress_dialog(
         lang_get("project_save_media_progress_title", "プロジェクト保存"),
-        lang_get("project_save_media_progress_preparing", "メディアのコピーを準備しています..."));
+        lang_get("project_save_media_progress_preparing", "メディアのコピーを準備しています..."), false);
     std::thread([job] { write_media_copies(*job); }).detach();
 
     // The save's caller needs its answer (the question before New, Open and Exit acts on

@@ -39,6 +39,8 @@ public:
     virtual void close() { open_ = false; }
     // False once closed (by `close` or because the window went away).
     virtual bool is_open() const { return open_; }
+    // True once the operator pressed the cancel button of a dialog opened as cancellable.
+    virtual bool cancel_requested() const { return false; }
 
 private:
     bool open_ = true;
@@ -103,9 +105,11 @@ public:
     }
     // The jump dialog (time or id). Nothing when cancelled or closed.
     virtual std::optional<timeline_jump_answer> ask_timeline_jump() { return std::nullopt; }
-    // Opens a progress dialog with `title` and the label `text`, the bar at 0. Never null.
+    // Opens a progress dialog with `title` and the label `text`, the bar at 0, and a
+    // cancel button when `cancellable`. Never null.
     virtual std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& /*title*/,
-                                                                  const std::string& /*text*/) {
+                                                                  const std::string& /*text*/,
+                                                                  bool /*cancellable*/) {
         return std::make_shared<progress_dialog>();
     }
     // The effect dialog: a read-only drop-down list of `labels` showing `initial_label`.

@@ -13,12 +13,20 @@
 #include "ui/window_widgets.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <unordered_map>
 
 namespace marivell::ui {
 
@@ -45,13 +53,160 @@ QPushButton* make_media_row_button(const std::string& text, const std::function<
     return button;
 }
 
-}  // namespace
+// A new list with no more rows to build than this is built in the turn that asks for it.
+constexpr size_t MEDIA_ROWS_AT_ONCE = 24;
+// Rows are at least about this high: the first turn of a larger list builds just the rows
+// that fill the visible part of the list.
+constexpr int MEDIA_ROW_MIN_HEIGHT = 110;
+// Time for building rows in one later turn (showing them takes about as long again); the
+// first of those turns waits a frame.
+constexpr qint64 MEDIA_BUILD_BUDGET_MS = 5;
+constexpr int MEDIA_NEW_LIST_PAUSE_MS = 16;
 
-void refresh_loaded_files() {
-    QWidget* container = window_widgets.frame_media_content_main;
-    if (!container) return;
+// One library row. A row stands for its path: its path box and its buttons never change,
+// and only its title and info line follow the display name and the probe results.
+struct media_row_slot {
+    std::string path;
+    std::string title;   // what the row shows, or is to show once built
+    std::string info;
+    QPointer<QWidget> frame;   // null until built
+    QLabel* title_label = nullptr;
+    QLabel* info_label = nullptr;
+};
+
+struct media_list_record {
+    QPointer<QWidget> container;   // the list area the rows were built in
+    std::vector<std::unique_ptr<media_row_slot>> row_slots;   // in library order
+    bool turn_scheduled = false;
+};
+
+// GUI thread only.
+media_list_record media_list;
+
+void set_label_text_if_changed(QLabel* label, const std::string& text) {
+    if (!label) return;
+    const QString shown = qstr(text);
+    if (label->text() != shown) label->setText(shown);
+}
+
+void build_media_row(media_row_slot& slot, QWidget* container) {
     scroll_list* canvas = window_widgets.frame_media_content_canvas;
-    container->setUpdatesEnabled(false);
+    const QColor text_color = theme_qcolor("media_item_text");
+    const QColor subtext = theme_qcolor("media_item_subtext");
+    const int wrap_width = 800 - 90;
+    auto* row = new box_frame(container);
+    row->set_colors(theme_qcolor("media_item_bg"), theme_qcolor("media_item_border"), 1);
+    auto* row_layout = new QVBoxLayout(row);
+    row_layout->setContentsMargins(11, 9, 11, 9);
+    row_layout->setSpacing(0);
+    // The title and the info line change with renames and probe results: at a fixed size
+    // (one line, as wide as the path wraps) a new text costs a repaint of the label alone,
+    // never a relayout of the whole list.
+    QLabel* title = make_plain_label(slot.title, row, text_color);
+    title->setFont(make_font(11, true));
+    title->setFixedSize(wrap_width, title->sizeHint().height());
+    row_layout->addWidget(title);
+    row_layout->addSpacing(4);
+    QLabel* info = make_plain_label(slot.info, row, subtext);
+    info->setFixedSize(wrap_width, info->sizeHint().height());
+    row_layout->addWidget(info);
+    row_layout->addSpacing(8);
+    auto* path_box = new box_frame(row);
+    path_box->set_colors(theme_qcolor("media_content_inner_bg"), theme_qcolor("inner_border"), 1);
+    auto* path_layout = new QVBoxLayout(path_box);
+    path_layout->setContentsMargins(9, 7, 9, 7);
+    QLabel* path_label = make_plain_label("", path_box, subtext);
+    path_label->setText(breakable_path(slot.path));
+    path_label->setAccessibleName(qstr(slot.path));
+    path_label->setWordWrap(true);
+    path_label->setMaximumWidth(wrap_width);
+    path_layout->addWidget(path_label);
+    row_layout->addWidget(path_box);
+    row_layout->addSpacing(8);
+    row_layout->addWidget(new separator_line(row));
+    row_layout->addSpacing(6);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    buttons->addWidget(make_media_row_button(lang_text("media_set_name"), ui_operations.set_media_display_name,
+                                             slot.path, row));
+    buttons->addWidget(make_media_row_button(lang_text("media_add_to_timeline"), ui_operations.add_to_timeline,
+                                             slot.path, row));
+    buttons->addWidget(make_media_row_button(lang_text("media_add_to_pon"), ui_operations.assign_media_to_pon,
+                                             slot.path, row));
+    buttons->addWidget(make_media_row_button(lang_text("media_delete"), ui_operations.remove_loaded_file,
+                                             slot.path, row));
+    buttons->addStretch(1);
+    row_layout->addLayout(buttons);
+    if (canvas) bind_mousewheel_scroll_recursive(row, canvas);
+    slot.frame = row;
+    slot.title_label = title;
+    slot.info_label = info;
+}
+
+// Builds rows not built yet, top down, each in its place among the built ones, until
+// `at_least` rows are built and `budget_ms` has passed (no limit when negative). True when
+// rows are left.
+bool build_media_rows(media_list_record& list, size_t at_least, qint64 budget_ms) {
+    QWidget* container = list.container;
+    auto* layout = static_cast<QBoxLayout*>(container->layout());
+    QElapsedTimer clock;
+    clock.start();
+    int place = 0;   // rows built before this slot
+    size_t built = 0;
+    for (const auto& slot : list.row_slots) {
+        if (slot->frame) {
+            ++place;
+            continue;
+        }
+        if (built >= at_least && budget_ms >= 0 && clock.elapsed() >= budget_ms) return true;
+        build_media_row(*slot, container);
+        layout->insertWidget(place++, slot->frame);
+        ++built;
+    }
+    return false;
+}
+
+void run_media_list_turn();
+
+void schedule_media_list_turn(int delay_ms) {
+    if (media_list.turn_scheduled) return;
+    media_list.turn_scheduled = true;
+    QTimer::singleShot(delay_ms, QCoreApplication::instance(), [] { run_media_list_turn(); });
+}
+
+void run_media_list_turn() {
+    media_list_record& list = media_list;
+    list.turn_scheduled = false;
+    if (!list.container) return;
+    if (build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS)) schedule_media_list_turn(0);
+}
+
+size_t get_media_first_turn_rows() {
+    scroll_list* canvas = window_widgets.frame_media_content_canvas;
+    if (!canvas || !canvas->isVisible()) return MEDIA_ROWS_AT_ONCE / 2;
+    return static_cast<size_t>(std::clamp(canvas->viewport()->height() / MEDIA_ROW_MIN_HEIGHT + 1, 4, 32));
+}
+
+// Puts the built rows into the layout in library order, when they are not so already.
+void order_media_rows(media_list_record& list) {
+    QLayout* layout = list.container->layout();
+    std::vector<QWidget*> wanted;
+    for (const auto& slot : list.row_slots)
+        if (slot->frame) wanted.push_back(slot->frame);
+    bool in_order = layout->count() == static_cast<int>(wanted.size()) + 1;
+    for (size_t i = 0; in_order && i < wanted.size(); ++i)
+        in_order = layout->itemAt(static_cast<int>(i))->widget() == wanted[i];
+    if (in_order) return;
+    while (QLayoutItem* entry = layout->takeAt(0)) delete entry;
+    auto* box = static_cast<QBoxLayout*>(layout);
+    for (QWidget* row : wanted) box->addWidget(row);
+    box->addStretch(1);
+}
+
+// A list area seen for the first time: whatever it holds goes.
+void adopt_media_container(media_list_record& list, QWidget* container) {
+    list.row_slots.clear();
+    list.container = container;
     QLayout* layout = container->layout();
     while (QLayoutItem* entry = layout->takeAt(0)) {
         if (QWidget* widget = entry->widget()) {
@@ -62,56 +217,72 @@ void refresh_loaded_files() {
     }
     layout->setContentsMargins(10, 6, 10, 6);
     layout->setSpacing(12);
-    const QColor text_color = theme_qcolor("media_item_text");
-    const QColor subtext = theme_qcolor("media_item_subtext");
-    const QFont title_font = make_font(11, true);
-    const int wrap_width = 800 - 90;
-    for (const loaded_file_row& entry : get_loaded_file_rows()) {
-        auto* row = new box_frame(container);
-        row->set_colors(theme_qcolor("media_item_bg"), theme_qcolor("media_item_border"), 1);
-        auto* row_layout = new QVBoxLayout(row);
-        row_layout->setContentsMargins(11, 9, 11, 9);
-        row_layout->setSpacing(0);
-        QLabel* title = make_plain_label(entry.metadata.display_name, row, text_color);
-        title->setFont(title_font);
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row_layout->addWidget(title);
-        row_layout->addSpacing(4);
-        QLabel* info = make_plain_label(entry.info_line, row, subtext);
-        info->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row_layout->addWidget(info);
-        row_layout->addSpacing(8);
-        auto* path_box = new box_frame(row);
-        path_box->set_colors(theme_qcolor("media_content_inner_bg"), theme_qcolor("inner_border"), 1);
-        auto* path_layout = new QVBoxLayout(path_box);
-        path_layout->setContentsMargins(9, 7, 9, 7);
-        QLabel* path_label = make_plain_label("", path_box, subtext);
-        path_label->setText(breakable_path(entry.path));
-        path_label->setAccessibleName(qstr(entry.path));
-        path_label->setWordWrap(true);
-        path_label->setMaximumWidth(wrap_width);
-        path_layout->addWidget(path_label);
-        row_layout->addWidget(path_box);
-        row_layout->addSpacing(8);
-        row_layout->addWidget(new separator_line(row));
-        row_layout->addSpacing(6);
-        auto* buttons = new QHBoxLayout();
-        buttons->setSpacing(8);
-        buttons->addWidget(make_media_row_button(lang_text("media_set_name"), ui_operations.set_media_display_name,
-                                                 entry.path, row));
-        buttons->addWidget(make_media_row_button(lang_text("media_add_to_timeline"), ui_operations.add_to_timeline,
-                                                 entry.path, row));
-        buttons->addWidget(make_media_row_button(lang_text("media_add_to_pon"), ui_operations.assign_media_to_pon,
-                                                 entry.path, row));
-        buttons->addWidget(make_media_row_button(lang_text("media_delete"), ui_operations.remove_loaded_file,
-                                                 entry.path, row));
-        buttons->addStretch(1);
-        row_layout->addLayout(buttons);
-        layout->addWidget(row);
-        if (canvas) bind_mousewheel_scroll_recursive(row, canvas);
-    }
     static_cast<QBoxLayout*>(layout)->addStretch(1);
-    container->setUpdatesEnabled(true);
+}
+
+}  // namespace
+
+// The rows stay with their paths: a probe result or a rename changes only the texts of its
+// row, an add builds only the new rows, a removal takes only its row away. A list with
+// many new rows (a project opened, a large folder added) builds the rows that fill the
+// view at once and the rest in the next turns of the event loop.
+void refresh_loaded_files() {
+    QWidget* container = window_widgets.frame_media_content_main;
+    if (!container) return;
+    media_list_record& list = media_list;
+    if (list.container != container) adopt_media_container(list, container);
+    std::unordered_map<std::string, std::deque<std::unique_ptr<media_row_slot>>> kept;
+    for (auto& slot : list.row_slots) kept[slot->path].push_back(std::move(slot));
+    list.row_slots.clear();
+    size_t unbuilt = 0;
+    for (loaded_file_row& entry : get_loaded_file_rows()) {
+        std::unique_ptr<media_row_slot> slot;
+        if (auto found = kept.find(entry.path); found != kept.end() && !found->second.empty()) {
+            slot = std::move(found->second.front());
+            found->second.pop_front();
+        } else {
+            slot = std::make_unique<media_row_slot>();
+            slot->path = entry.path;
+        }
+        slot->title = std::move(entry.metadata.display_name);
+        slot->info = std::move(entry.info_line);
+        if (slot->frame) {
+            set_label_text_if_changed(slot->title_label, slot->title);
+            set_label_text_if_changed(slot->info_label, slot->info);
+        } else {
+            ++unbuilt;
+        }
+        list.row_slots.push_back(std::move(slot));
+    }
+    for (auto& [path, row_slots] : kept) {
+        for (auto& slot : row_slots) {
+            if (!slot->frame) continue;
+            container->layout()->removeWidget(slot->frame);
+            slot->frame->hide();
+            slot->frame->deleteLater();
+        }
+    }
+    order_media_rows(list);
+    if (unbuilt <= MEDIA_ROWS_AT_ONCE) {
+        build_media_rows(list, unbuilt, -1);
+        return;
+    }
+    build_media_rows(list, get_media_first_turn_rows(), 0);
+    schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
+}
+
+bool is_media_list_build_pending() {
+    return std::any_of(media_list.row_slots.begin(), media_list.row_slots.end(), [](const auto& slot) { return !slot->frame; });
+}
+
+void forget_media_list_rows() {
+    if (media_list.container) {
+        QWidget* container = media_list.container;
+        media_list.container.clear();
+        adopt_media_container(media_list, container);
+        media_list.container.clear();
+    }
+    media_list.row_slots.clear();
 }
 
 std::string shorten_text(const std::string& text, size_t max_length) {

@@ -109,7 +109,7 @@ private:
 
 class qt_progress_dialog : public progress_dialog {
 public:
-    qt_progress_dialog(const std::string& title, const std::string& text) {
+    qt_progress_dialog(const std::string& title, const std::string& text, bool cancellable) {
         auto* dialog = new locked_dialog(dialog_parent());
         dialog->setObjectName(QStringLiteral("progress_dialog"));
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -130,6 +130,17 @@ public:
         bar_->setValue(0);
         bar_->setMinimumWidth(340);
         layout->addWidget(bar_);
+        if (cancellable) {
+            // Only this button ends the work early; the close button and Escape still do
+            // nothing, so a stray key never throws away work.
+            QPushButton* cancel = make_dialog_button(*dialog, lang_text("progress_cancel"));
+            cancel->setObjectName(QStringLiteral("progress_cancel"));
+            QObject::connect(cancel, &QPushButton::clicked, dialog, [this, cancel] {
+                cancel_requested_ = true;
+                cancel->setEnabled(false);
+            });
+            layout->addWidget(cancel, 0, Qt::AlignRight);
+        }
         layout->setSizeConstraint(QLayout::SetFixedSize);
         dialog_ = dialog;
         dialog->show();
@@ -147,8 +158,10 @@ public:
         dialog_.clear();
     }
     bool is_open() const override { return !dialog_.isNull(); }
+    bool cancel_requested() const override { return cancel_requested_; }
 
 private:
+    bool cancel_requested_ = false;
     QPointer<QDialog> dialog_;
     QPointer<QLabel> label_;
     QPointer<QProgressBar> bar_;
@@ -319,8 +332,9 @@ std::optional<std::string> qt_operator::ask_timeline_target_text(const std::stri
     return to_std(entry->text());
 }
 
-std::shared_ptr<progress_dialog> qt_operator::open_progress_dialog(const std::string& title, const std::string& text) {
-    return std::make_shared<qt_progress_dialog>(title, text);
+std::shared_ptr<progress_dialog> qt_operator::open_progress_dialog(const std::string& title, const std::string& text,
+                                                                  bool cancellable) {
+    return std::make_shared<qt_progress_dialog>(title, text, cancellable);
 }
 
 std::optional<timeline_jump_answer> qt_operator::ask_timeline_jump() {

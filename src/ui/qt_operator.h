@@ -32,7 +32,8 @@ public:
     std::optional<std::string> ask_timeline_target_text(const std::string& title, const std::string& prompt,
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;
-    std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override;
+    std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text,
+                                                          bool cancellable) override;
     std::optional<std::string> ask_effect_label(const std::vector<std::string>& labels,
                                                 const std::string& initial_label) override;
 };

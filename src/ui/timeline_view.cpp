@@ -31,6 +31,7 @@
 #include <limits>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace marivell {
 
@@ -1070,13 +1071,23 @@ list_change read_list_change(const list_record& list, bool reusable) {
 }
 
 // Whether a refresh must give every row its due: the last one did not see every row
-// built, a media file's facts changed, or the edit state or the row operations did.
+// built, or the edit state or the row operations changed.
 bool is_every_row_due(const list_record& list, list_context& context) {
-    if (!list.shown_complete || context.editable != list.shown_editable ||
-        get_row_operations() != list.shown_operations)
-        return true;
-    return std::any_of(list.shown_media.begin(), list.shown_media.end(),
-                       [&](const auto& shown) { return !(context.facts_of(shown.first) == shown.second); });
+    return !list.shown_complete || context.editable != list.shown_editable ||
+           get_row_operations() != list.shown_operations;
+}
+
+// The media files whose facts changed since the last refresh: only their clips' rows are
+// due for that (probe results come in batches while a large show opens).
+std::unordered_set<std::string> get_changed_media(const list_record& list, list_context& context) {
+    std::unordered_set<std::string> changed;
+    for (const auto& [path, shown] : list.shown_media)
+        if (!(context.facts_of(path) == shown)) changed.insert(path);
+    return changed;
+}
+
+bool plays_changed_media(const row_slot& slot, const std::unordered_set<std::string>& changed) {
+    return !changed.empty() && is_media_clip(slot.item) && changed.count(get_item_path(slot.item));
 }
 
 // Whether a row's state may have moved on since the last refresh, when every row's due
@@ -1150,6 +1161,7 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
         rows_changed = true;
     }
     const bool every_row = is_every_row_due(list, context);
+    const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
         if (!slot.frame) continue;
@@ -1158,7 +1170,8 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
             rows_changed = true;
             continue;
         }
-        if (every_row || may_have_moved_on(list, slot, index, context)) update_row(slot, index, context, *list.shared);
+        if (every_row || plays_changed_media(slot, changed_media) || may_have_moved_on(list, slot, index, context))
+            update_row(slot, index, context, *list.shared);
     }
     // The registry holds each row's widgets and start, by id.
     if (rows_changed) fill_registry(list);
@@ -1177,9 +1190,11 @@ bool refresh_unchanged_items(list_record& list, list_context& context) {
     // A duration that became known moves the start times: the path of an edit.
     for (const auto& [path, shown] : list.shown_media)
         if (context.facts_of(path).duration != shown.duration) return false;
+    const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
-        if (every_row || may_have_moved_on(list, slot, index, context)) update_row(slot, index, context, *list.shared);
+        if (every_row || plays_changed_media(slot, changed_media) || may_have_moved_on(list, slot, index, context))
+            update_row(slot, index, context, *list.shared);
     }
     remember_shown(list, context, list.shown_revision);
     return true;

@@ -69,6 +69,10 @@ void set_timeline_lock_button_text(const std::string& text);
 
 // ---- other views ----
 void refresh_loaded_files();
+// True while rows of the media list wait for their turn to be built.
+bool is_media_list_build_pending();
+// Drops every row of the media list, so that the next refresh builds it anew.
+void forget_media_list_rows();
 void refresh_pon_buttons();
 std::string shorten_text(const std::string& text, size_t max_length);
 std::string get_pon_button_text(int slot_id);

@@ -57,7 +57,7 @@ protected:
 
 TEST_F(CatalogueTest, BuiltinCatalogueHoldsTheKeysInOrderWithTheirTexts) {
     const auto& entries = get_builtin_catalogue_entries();
-    ASSERT_EQ(entries.size(), 172u);
+    ASSERT_EQ(entries.size(), 177u);
     EXPECT_EQ(entries.front().first, "title");
     EXPECT_EQ(entries[1].first, "project_menu");
     EXPECT_EQ(entries.back().first, "control_jump_button_set");
@@ -83,7 +83,7 @@ TEST_F(CatalogueTest, BuiltinCatalogueHoldsTheKeysInOrderWithTheirTexts) {
     const json catalogue = build_builtin_catalogue();
     ASSERT_EQ(catalogue.size(), 1u);
     ASSERT_TRUE(catalogue.at("ja").is_object());
-    EXPECT_EQ(catalogue.at("ja").size(), 172u);
+    EXPECT_EQ(catalogue.at("ja").size(), 177u);
     EXPECT_EQ(catalogue.at("ja").begin().key(), "title");
 }
 
@@ -144,7 +144,7 @@ TEST_F(CatalogueTest, FileWithAllKeysChangedReplacesEveryText) {
     const std::string path = folder.write("lang.json", dump_json_text(document, {.indent = 2}));
 
     select_language(load_text_catalogue(path), "ja");
-    EXPECT_EQ(lang.size(), 172u);
+    EXPECT_EQ(lang.size(), 177u);
     for (const auto& [key, text] : get_builtin_catalogue_entries()) {
         EXPECT_EQ(lang_text(key), "changed " + key);
         EXPECT_EQ(lang_get(key, "default"), "changed " + key);

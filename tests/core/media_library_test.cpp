@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_library.h"
 #include "pon/pon_buttons.h"
+#include "shell/progress_job.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
 
@@ -305,6 +306,79 @@ TEST_F(media_library_test, clearing_pon_buttons_refreshes_only_on_change) {
     EXPECT_FALSE(project.pon_buttons[2].path);
     EXPECT_EQ(project.pon_buttons.size(), 12u);
     EXPECT_EQ(calls["refresh_pon_buttons"], 1);
+}
+
+// Folder adds holding videos check them on a worker behind a progress dialog (after a
+// moment; at once here). The files added, their order and the refusals are those of the
+// checks in turn; a cancel adds the files checked before it, in order, and nothing else.
+TEST_F(media_library_test, video_checks_run_behind_a_dialog_and_a_cancel_keeps_the_files_checked_so_far) {
+    temp_folder tools;
+    FFPROBE_PATH = install_fake_tool(tools.path(), "ffprobe");
+    ::setenv("FAKE_PROBE_FROM_MEDIA", "1", 1);
+    const int saved_delay = progress_dialog_delay_ms.exchange(0);
+    const std::string gate = tools.file("gate");
+    struct row {
+        const char* name;
+        bool cancel;
+        std::vector<std::string> added;
+    };
+    const std::vector<row> rows = {
+        {"checked to the end", false, {"a1.wav", "c3.mp4", "d4.mp3", "e5.mp4", "f6.mp4", "g7.wav"}},
+        {"cancelled while the fifth file is checked", true, {"a1.wav", "c3.mp4", "d4.mp3"}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        reset_project_record();
+        op.progress_dialogs.clear();
+        temp_folder folder;
+        folder.write("a1.wav", "x");
+        folder.write("b2.mp4", "video");   // no sound: refused
+        folder.write("c3.mp4", "audio");
+        folder.write("d4.mp3", "x");
+        // The audio test of this one waits for the gate, which opens only after a cancel.
+        folder.write("e5.mp4", r.cancel ? "wait_for=" + gate + "\naudio" : "audio");
+        folder.write("f6.mp4", "audio");
+        folder.write("g7.wav", "x");
+        folder.write("h8.txt", "x");
+        op.press_cancel_when = [&](int, const std::string& text) {
+            return r.cancel && text == "ファイルを確認しています: 4 / 8";
+        };
+        op.path_answers = {folder.path()};
+        load_media_dir();
+        std::vector<std::string> expected;
+        for (const auto& name : r.added) expected.push_back(folder.file(name));
+        EXPECT_EQ(loaded_files(), expected);
+        EXPECT_TRUE(op.messages.empty());
+        ASSERT_FALSE(op.progress_dialogs.empty());
+        EXPECT_EQ(op.progress_dialogs[0]->title, "メディアの確認");
+        EXPECT_FALSE(op.progress_dialogs[0]->is_open());
+        if (r.cancel) {
+            EXPECT_TRUE(op.progress_dialogs[0]->cancel_requested());
+            // The worker's last check ends on its own and adds nothing afterwards.
+            std::ofstream(gate) << "";
+            ASSERT_TRUE(process_events_until([] { return count_children().running == 0; }, std::chrono::seconds(10)));
+            process_events_until([] { return false; }, std::chrono::milliseconds(100));
+            EXPECT_EQ(loaded_files(), expected);
+        }
+    }
+    // Chosen files cancelled before any was accepted: nothing is added, and no warning
+    // tells of files that were never looked at.
+    {
+        reset_project_record();
+        op.messages.clear();
+        temp_folder chosen;
+        const std::string held_gate = tools.file("held_gate");
+        const std::string held = chosen.write("held.mp4", "wait_for=" + held_gate + "\naudio");
+        op.press_cancel_when = [](int, const std::string& text) { return text == "ファイルを確認しています: 0 / 1"; };
+        op.open_files_answers = {{held}};
+        load_media_file();
+        EXPECT_TRUE(loaded_files().empty());
+        EXPECT_TRUE(op.messages.empty());
+        std::ofstream(held_gate) << "";
+        ASSERT_TRUE(process_events_until([] { return count_children().running == 0; }, std::chrono::seconds(10)));
+    }
+    progress_dialog_delay_ms.store(saved_delay);
+    ::unsetenv("FAKE_PROBE_FROM_MEDIA");
 }
 
 }  // namespace

@@ -383,4 +383,35 @@ TEST_F(media_test, only_regular_files_are_probed) {
     media_state.queue.put("");   // stop the worker for the tests that follow
 }
 
+// While more probes are to come, results are taken up about once a second (each refresh of
+// a long list costs a turn of its own); the last one at once.
+TEST_F(media_test, probe_results_are_taken_up_about_once_a_second_while_more_are_to_come) {
+    reset_media_runtime_state();
+    int refreshes = 0;
+    view_hooks.refresh_loaded_files = [&] { ++refreshes; };
+    auto result_in = [](bool more_to_come) {
+        std::lock_guard lock(media_state.lock);
+        media_state.needs_refresh = true;
+        media_state.pending_paths.clear();
+        if (more_to_come) media_state.pending_paths.insert("/still/probing.mp3");
+    };
+    result_in(true);
+    process_media_refresh_requests();   // the first result of a batch: at once
+    EXPECT_EQ(refreshes, 1);
+    result_in(true);
+    process_media_refresh_requests();   // more to come, within the second: later
+    EXPECT_EQ(refreshes, 1);
+    EXPECT_TRUE(process_events_until([&] {
+        process_media_refresh_requests();   // once the second has passed
+        return refreshes == 2;
+    }));
+    result_in(false);
+    process_media_refresh_requests();   // the last one: at once
+    EXPECT_EQ(refreshes, 3);
+    process_media_refresh_requests();
+    EXPECT_EQ(refreshes, 3);
+    view_hooks.refresh_loaded_files = nullptr;
+    reset_media_runtime_state();
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include "project/project_bundle.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
+#include "shell/progress_job.h"
 
 #include <gtest/gtest.h>
 
@@ -15,11 +16,13 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <thread>
 
 namespace marivell::test {
 namespace {
@@ -191,7 +194,8 @@ TEST_F(project_bundle_test, export_writes_stored_entries_with_progress_and_opens
     export_to(folder.file("show.zip"));
     EXPECT_TRUE(op.messages.empty());
 
-    // Progress: the preparing text, then one step per entry.
+    // Progress: the preparing text, then one step per entry; a file of several chunks moves
+    // the bar with its bytes on the way (the label still names the file copied last).
     auto dialog = op.progress_dialogs[0];
     EXPECT_EQ(dialog->title, "プロジェクト書き出し");
     const std::vector<std::pair<int, std::string>> expected_updates = {
@@ -199,6 +203,8 @@ TEST_F(project_bundle_test, export_writes_stored_entries_with_progress_and_opens
         {25, "プロジェクトファイルを追加しています..."},
         {50, "メディアを追加しています: Intro.mp3"},
         {75, "メディアを追加しています: 開演ベル.wav"},
+        {83, "メディアを追加しています: 開演ベル.wav"},
+        {91, "メディアを追加しています: 開演ベル.wav"},
         {100, "メディアを追加しています: Intro.mp3"},
     };
     EXPECT_EQ(dialog->updates, expected_updates);
@@ -582,6 +588,97 @@ TEST_F(project_bundle_test, a_failed_bundle_keeps_the_folder_of_the_open_one) {
     open_project();
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(project_state.bundle_temp_dir);
+}
+
+// The open's extraction runs on a worker behind a progress dialog with a cancel button
+// (after a moment; at once here): a cancel opens nothing, removes the new temporary folder
+// and leaves the open show, its bundle folder included, as it was.
+TEST_F(project_bundle_test, a_cancelled_bundle_open_leaves_the_open_show_and_no_folder) {
+    const int saved_delay = progress_dialog_delay_ms.exchange(0);
+    const std::string good = folder.write("good.zip", build_zip({{"project.mvprj", R"({"name": "good"})"},
+                                                                 {"media/a.mp3", std::string(1 << 20, 'a')}}));
+    const std::string other = folder.write("other.zip", build_zip({{"project.mvprj", R"({"name": "other"})"},
+                                                                   {"media/b.mp3", std::string(4 << 20, 'b')}}));
+    open_bundle_file(good);
+    ASSERT_EQ(project.name, "good");
+    const std::string first = *project_state.bundle_temp_dir;
+    const std::vector<std::string> folders_before = bundle_folders();
+
+    op.press_cancel_when = [](int, const std::string&) { return true; };
+    open_bundle_file(other);
+    ASSERT_FALSE(op.progress_dialogs.empty());
+    const auto dialog = op.progress_dialogs.back();
+    EXPECT_EQ(dialog->title, "プロジェクトを開く");
+    EXPECT_EQ(dialog->updates.front().second, "プロジェクトを展開しています...");
+    EXPECT_FALSE(dialog->is_open());
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(project.name, "good");
+    EXPECT_EQ(project_state.bundle_temp_dir, first);
+    EXPECT_EQ(bundle_folders(), folders_before);
+
+    // Not cancelled, the same bundle opens, with the bar at the end of the archive.
+    op.press_cancel_when = nullptr;
+    open_bundle_file(other);
+    EXPECT_EQ(project.name, "other");
+    EXPECT_FALSE(fs::exists(first));
+    progress_dialog_delay_ms.store(saved_delay);
+}
+
+// Export's cancel: the worker gives up at its next chunk, removes its partial archive and
+// never touches the old target; the dialog closes without a message.
+TEST_F(project_bundle_test, a_cancelled_export_leaves_no_partial_file_and_the_old_target_whole) {
+    const std::string target = folder.write("show.zip", "EARLIER BUNDLE");
+    const std::string big = folder.write("big.wav", std::string(24 << 20, 'w'));
+    auto files_in_folder = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder.path())) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> only_these = {"big.wav", "show.zip"};
+
+    // The worker's body, cancelled before it starts and while it copies.
+    for (int cancel_after : {0, 2}) {
+        SCOPED_TRACE(cancel_after);
+        bundle_export_job job;
+        job.target_path = target;
+        job.project_text = "{}";
+        job.media = {{big, "media/big.wav"}};
+        if (cancel_after == 0) job.cancelled.store(true);
+        std::thread worker([&] { write_project_bundle(job); });
+        if (cancel_after > 0) {
+            // Cancelled once the bar has moved within the file.
+            for (int i = 0; i < 20000; ++i) {
+                bool moved = false;
+                for (const auto& message : job.queue.take_all()) moved = moved || message.step > 1;
+                if (moved) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+            job.cancelled.store(true);
+        }
+        worker.join();
+        for (const auto& message : job.queue.take_all()) {
+            EXPECT_NE(message.what, bundle_export_message::kind::done);
+            EXPECT_NE(message.what, bundle_export_message::kind::error);
+        }
+        EXPECT_EQ(read_file_bytes(target), "EARLIER BUNDLE");
+        EXPECT_EQ(files_in_folder(), only_these);
+    }
+
+    // Through the command: the dialog's cancel button.
+    {
+        std::lock_guard guard(project_guard());
+        project.loaded_files = {big};
+    }
+    op.press_cancel_when = [](int, const std::string&) { return true; };
+    op.path_answers.push_back(target);
+    ASSERT_TRUE(export_project_bundle());
+    auto dialog = op.progress_dialogs.back();
+    EXPECT_TRUE(dialog->cancellable);
+    ASSERT_TRUE(process_events_until([&] { return !dialog->is_open(); }));
+    ASSERT_TRUE(process_events_until([&] { return files_in_folder() == only_these; }, std::chrono::seconds(30)));
+    EXPECT_EQ(read_file_bytes(target), "EARLIER BUNDLE");
+    EXPECT_TRUE(op.messages.empty());
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 //
 // Probe ("-show_entries" among the arguments): FAKE_PROBE_HANG=1 sleeps for an hour;
 // FAKE_PROBE_STDOUT=<file> is copied to stdout; the status is FAKE_PROBE_EXIT (0).
+// FAKE_PROBE_FROM_MEDIA=1 copies the probed file itself to stdout instead; a first line
+// "wait_for=<path>" in it is not copied but holds the run until <path> exists (at most 30 s).
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -196,8 +198,25 @@ int play() {
     return 0;
 }
 
+int probe_from_media() {
+    std::string media = g_args.size() > 1 ? g_args.back() : std::string();
+    if (media.rfind("file:", 0) == 0) media.erase(0, 5);
+    bool ok = false;
+    std::string content = read_file(media, ok);
+    if (content.rfind("wait_for=", 0) == 0) {
+        const size_t end = content.find('\n');
+        const std::string gate = content.substr(9, end == std::string::npos ? std::string::npos : end - 9);
+        content.erase(0, end == std::string::npos ? content.size() : end + 1);
+        for (int i = 0; i < 3000 && ::access(gate.c_str(), F_OK) != 0; ++i) sleep_seconds(0.01);
+    }
+    std::fwrite(content.data(), 1, content.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+}
+
 int probe() {
     if (env_is_one("FAKE_PROBE_HANG")) sleep_seconds(3600);
+    if (env_is_one("FAKE_PROBE_FROM_MEDIA")) return probe_from_media();
     const char* source = env("FAKE_PROBE_STDOUT");
     if (*source) {
         bool ok = false;

@@ -188,10 +188,12 @@ std::optional<timeline_jump_answer> scripted_operator::ask_timeline_jump() {
 }
 
 std::shared_ptr<progress_dialog> scripted_operator::open_progress_dialog(const std::string& title,
-                                                                        const std::string& text) {
+                                                                        const std::string& text, bool cancellable) {
     auto dialog = std::make_shared<scripted_progress_dialog>();
     dialog->title = title;
-    dialog->updates.emplace_back(0, text);
+    dialog->cancellable = cancellable;
+    dialog->press_cancel_when = press_cancel_when;
+    dialog->update(0, text);
     progress_dialogs.push_back(dialog);
     return dialog;
 }

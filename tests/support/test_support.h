@@ -91,13 +91,23 @@ public:
     std::vector<file_type_filter> last_filters;   // of the last file chooser
     std::string last_default_suffix;              // of the last save chooser
 
-    // A progress dialog that records what it was shown.
+    // A progress dialog that records what it was shown. Its cancel button counts as
+    // pressed once `press_cancel_when` holds for an update (the first text included).
     struct scripted_progress_dialog : progress_dialog {
         std::string title;
+        bool cancellable = false;
         std::vector<std::pair<int, std::string>> updates;   // percent, text
-        void update(int percent, const std::string& text) override { updates.emplace_back(percent, text); }
+        std::function<bool(int percent, const std::string& text)> press_cancel_when;
+        bool cancel_pressed = false;
+        void update(int percent, const std::string& text) override {
+            updates.emplace_back(percent, text);
+            if (cancellable && press_cancel_when && press_cancel_when(percent, text)) cancel_pressed = true;
+        }
+        bool cancel_requested() const override { return cancel_pressed; }
     };
     std::vector<std::shared_ptr<scripted_progress_dialog>> progress_dialogs;
+    // Given to every cancellable progress dialog opened from now on.
+    std::function<bool(int percent, const std::string& text)> press_cancel_when;
 
     void show_info(const std::string& title, const std::string& text) override;
     void show_warning(const std::string& title, const std::string& text) override;
@@ -121,7 +131,8 @@ public:
     std::optional<std::string> ask_timeline_target_text(const std::string& title, const std::string& prompt,
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;
-    std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override;
+    std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text,
+                                                          bool cancellable) override;
     std::optional<std::string> ask_effect_label(const std::vector<std::string>& labels,
                                                 const std::string& initial_label) override;
 };

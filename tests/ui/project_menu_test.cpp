@@ -81,7 +81,7 @@ TEST_F(project_menu_test, the_relink_button_is_enabled_for_a_missing_clip_while_
 
 TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it) {
     qt_operator op;
-    auto dialog = op.open_progress_dialog("プロジェクト書き出し", "書き出しの準備をしています...");
+    auto dialog = op.open_progress_dialog("プロジェクト書き出し", "書き出しの準備をしています...", false);
     auto* widget = window->findChild<QDialog*>(QStringLiteral("progress_dialog"));
     ASSERT_NE(widget, nullptr);
     EXPECT_TRUE(widget->isModal());
@@ -108,6 +108,22 @@ TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it)
     EXPECT_FALSE(dialog->is_open());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChild<QDialog*>(QStringLiteral("progress_dialog")), nullptr);
+
+    // Only a cancellable one has a cancel button; pressing it asks the work to stop, and
+    // the dialog stays until the program closes it.
+    EXPECT_FALSE(dialog->cancel_requested());
+    auto cancellable = op.open_progress_dialog("メディアの確認", "ファイルを確認しています: 0 / 3", true);
+    auto* shown = window->findChild<QDialog*>(QStringLiteral("progress_dialog"));
+    ASSERT_NE(shown, nullptr);
+    auto* cancel = shown->findChild<QPushButton*>(QStringLiteral("progress_cancel"));
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(cancel->text().toStdString(), "キャンセル");
+    EXPECT_FALSE(cancellable->cancel_requested());
+    cancel->click();
+    EXPECT_TRUE(cancellable->cancel_requested());
+    EXPECT_TRUE(cancellable->is_open());
+    cancellable->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // Saving a project opened from a bundle waits for the copy of its media behind the
@@ -115,9 +131,10 @@ TEST_F(project_menu_test, the_progress_dialog_stays_until_the_program_closes_it)
 TEST_F(project_menu_test, saving_a_bundle_project_copies_its_media_behind_the_progress_dialog) {
     struct window_progress_operator : scripted_operator {
         qt_operator window_dialogs;
-        std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text) override {
+        std::shared_ptr<progress_dialog> open_progress_dialog(const std::string& title, const std::string& text,
+                                                              bool cancellable) override {
             ++opened;
-            return window_dialogs.open_progress_dialog(title, text);
+            return window_dialogs.open_progress_dialog(title, text, cancellable);
         }
         int opened = 0;
     } op;

@@ -1,0 +1,394 @@
+// How long the window stops answering while a show of real size comes in: a project of
+// 1200 timeline items and 300 library files (200 audio, 100 video, made small with
+// `ffmpeg -f lavfi` on first use) opened with the real `ffprobe` until every probe and
+// level analysis has come in; and a folder of 300 such files added to an empty project.
+//
+// A turn of the event loop is measured from the side of what the operator presses: a
+// thread posts a probe call to the GUI thread, waits until it has run, pauses 2 ms and
+// posts the next. A probe waits for at most the turn in progress when it was posted, so
+// the longest wait is the longest turn, and each wait over 20 ms is one long turn.
+// Run on the offscreen platform: QT_QPA_PLATFORM=offscreen ./marivell_bench_show
+// MARIVELL_BENCH_PROFILE=1 also prints, after each run, the time spent in each view hook
+// and every event whose handling took over 20 ms (receiver and event type).
+#include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
+#include "media/media_library.h"
+#include "media/media_metadata.h"
+#include "playback/audio_meter.h"
+#include "project/project_file.h"
+#include "shell/app_settings.h"
+#include "shell/app_state.h"
+#include "shell/gui_post.h"
+#include "shell/operator_seam.h"
+#include "shell/startup.h"
+#include "shell/view_hooks.h"
+#include "timeline/item_fields.h"
+#include "timeline/project_model.h"
+#include "ui/main_window.h"
+#include "ui/qt_operator.h"
+#include "ui/views.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace marivell {
+namespace {
+
+constexpr int AUDIO_FILES = 200;
+constexpr int VIDEO_FILES = 100;
+constexpr int TIMELINE_ITEMS = 1200;
+
+std::string bench_folder() {
+    static const std::string folder = [] {
+        auto path = fs::temp_directory_path() / "marivell_bench_show";
+        fs::create_directories(path);
+        return path.string();
+    }();
+    return folder;
+}
+
+bool run_ffmpeg(const std::string& arguments) {
+    const std::string command = "ffmpeg -v error -y " + arguments + " </dev/null >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+// One tone and one small video with sound, copied under many names into `folder`.
+std::vector<std::string> make_media_folder(const std::string& folder) {
+    const std::string tone = bench_folder() + "/tone.mp3";
+    const std::string clip = bench_folder() + "/clip.mp4";
+    if (!fs::exists(tone)) run_ffmpeg("-f lavfi -i sine=frequency=440:duration=3 -ac 2 \"" + tone + "\"");
+    if (!fs::exists(clip))
+        run_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=10:duration=3 -f lavfi -i sine=frequency=660:duration=3 "
+                   "-shortest -c:v libx264 -pix_fmt yuv420p -c:a aac \"" + clip + "\"");
+    fs::create_directories(folder);
+    std::vector<std::string> paths;
+    for (int i = 0; i < AUDIO_FILES + VIDEO_FILES; ++i) {
+        const bool audio = i % 3 != 2;   // every third a video: 200 and 100
+        char name[64];
+        std::snprintf(name, sizeof name, "%s_%03d.%s", audio ? "sound" : "video", i, audio ? "mp3" : "mp4");
+        const std::string path = folder + "/" + name;
+        if (!fs::exists(path)) fs::copy_file(audio ? tone : clip, path);
+        paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// Probe calls posted one after another; see the file's first lines.
+class turn_meter {
+public:
+    void start() {
+        stop_ = false;
+        thread_ = std::thread([this] { run(); });
+    }
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        // The last probe may still wait for its turn.
+        QElapsedTimer clock;
+        clock.start();
+        while (!finished_.load() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        thread_.join();
+    }
+    double longest_ms() const { return longest_ms_; }
+    int over_20ms() const { return over_20_; }
+    int over_50ms() const { return over_50_; }
+    int probes() const { return probes_; }
+
+private:
+    void run() {
+        finished_ = false;
+        while (true) {
+            const auto posted = std::chrono::steady_clock::now();
+            auto delivered = std::make_shared<std::atomic<bool>>(false);
+            post_to_gui([this, posted, delivered] {
+                const double waited =
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - posted).count();
+                longest_ms_ = std::max(longest_ms_, waited);
+                over_20_ += waited > 20;
+                over_50_ += waited > 50;
+                ++probes_;
+                {
+                    std::lock_guard lock(mutex_);
+                    delivered->store(true);
+                }
+                wake_.notify_all();
+            });
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&] { return delivered->load() || stop_; });
+            if (stop_) break;
+            wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stop_; });
+            if (stop_) break;
+        }
+        finished_ = true;
+    }
+
+    std::thread thread_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    std::atomic<bool> finished_{true};
+    // Written on the GUI thread only.
+    double longest_ms_ = 0;
+    int over_20_ = 0, over_50_ = 0, probes_ = 0;
+};
+
+bool profiling() {
+    static const bool on = [] {
+        const char* value = std::getenv("MARIVELL_BENCH_PROFILE");
+        return value && std::string(value) == "1";
+    }();
+    return on;
+}
+
+// Time per view hook: calls, total and longest.
+struct hook_time {
+    int calls = 0;
+    double total_ms = 0, longest_ms = 0;
+};
+std::map<std::string, hook_time>& hook_times() {
+    static std::map<std::string, hook_time> times;
+    return times;
+}
+
+void time_hook(std::function<void()>& hook, const std::string& name) {
+    if (!hook) return;
+    hook = [inner = hook, name] {
+        QElapsedTimer clock;
+        clock.start();
+        inner();
+        hook_time& time = hook_times()[name];
+        const double ms = clock.nsecsElapsed() / 1e6;
+        ++time.calls;
+        time.total_ms += ms;
+        time.longest_ms = std::max(time.longest_ms, ms);
+    };
+}
+
+std::vector<std::string>& slow_events() {
+    static std::vector<std::string> events;
+    return events;
+}
+
+void print_profile(const char* what) {
+    if (!profiling()) return;
+    std::fprintf(stderr, "---- %s: view hooks (calls, total ms, longest ms)\n", what);
+    for (const auto& [name, time] : hook_times())
+        std::fprintf(stderr, "%-32s %6d %10.1f %8.1f\n", name.c_str(), time.calls, time.total_ms, time.longest_ms);
+    std::fprintf(stderr, "---- %s: events over 20 ms\n", what);
+    for (const auto& line : slow_events()) std::fprintf(stderr, "%s\n", line.c_str());
+    hook_times().clear();
+    slow_events().clear();
+}
+
+// Times each event handled at the top level (an event handled inside a nested loop is
+// timed on its own and is part of the outer one as well).
+class timing_application : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!profiling()) return QApplication::notify(receiver, event);
+        const int type = event->type();
+        // The receiver may be gone afterwards (a deferred delete).
+        const std::string receiver_name = receiver ? std::string(receiver->metaObject()->className()) + " " +
+                                                         receiver->objectName().toStdString()
+                                                   : "-";
+        QElapsedTimer clock;
+        clock.start();
+        ++depth_;
+        const bool result = QApplication::notify(receiver, event);
+        --depth_;
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (ms > 20 && depth_ <= 1) {
+            char line[256];
+            std::snprintf(line, sizeof line, "%8.1f ms  depth %d  event %d  %s", ms, depth_, type,
+                          receiver_name.c_str());
+            slow_events().push_back(line);
+        }
+        return result;
+    }
+
+private:
+    int depth_ = 0;
+};
+
+// The real dialogs, but the choosers answer with the prepared paths.
+class bench_operator : public qt_operator {
+public:
+    std::optional<std::string> open_path;
+    std::optional<std::string> folder;
+    std::optional<std::string> choose_open_file(const std::string&, const std::vector<file_type_filter>&) override {
+        return open_path;
+    }
+    std::optional<std::string> choose_directory(const std::string&) override { return folder; }
+    size_t ask_choice(const std::string&, const std::string&, const std::vector<std::string>&, size_t) override {
+        return 1;   // discard unsaved changes
+    }
+};
+
+main_window* shared_window() {
+    static main_window* window = [] {
+        start_core({"marivell_bench_show"}, bench_folder());
+        main_window* created = open_main_window();
+        created->show();
+        if (profiling()) {
+            time_hook(view_hooks.refresh_timeline, "refresh_timeline");
+            time_hook(view_hooks.update_timeline_tools_state, "update_timeline_tools_state");
+            time_hook(view_hooks.refresh_pon_buttons, "refresh_pon_buttons");
+            time_hook(view_hooks.refresh_loaded_files, "refresh_loaded_files");
+            time_hook(view_hooks.refresh_timeline_detail, "refresh_timeline_detail");
+            time_hook(view_hooks.refresh_master_volume_widgets, "refresh_master_volume_widgets");
+            time_hook(project_refresh_listener, "project_refresh_listener");
+        }
+        return created;
+    }();
+    return window;
+}
+
+bool all_results_in(const std::vector<std::string>& paths) {
+    {
+        std::lock_guard lock(media_state.lock);
+        for (const auto& path : paths)
+            if (!media_state.cache.count(path)) return false;
+    }
+    if (!AUDIO_METER_ANALYSIS_ENABLED) return true;
+    std::lock_guard lock(audio_meter_state.lock);
+    for (const auto& path : paths)
+        if (!audio_meter_state.cache.count(path)) return false;
+    return true;
+}
+
+// Runs the event loop until `done` holds and the media list is complete.
+void wait_until(const std::function<bool()>& done) {
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done() && !ui::is_media_list_build_pending() && !ui::is_timeline_build_pending()) loop.quit();
+    });
+    check.start(50);
+    loop.exec();
+}
+
+// Everything from earlier runs goes, so each run probes and analyses anew.
+void forget_media_results() {
+    {
+        std::lock_guard lock(media_state.lock);
+        media_state.cache.clear();
+        media_state.pending_paths.clear();
+    }
+    std::lock_guard lock(audio_meter_state.lock);
+    audio_meter_state.cache.clear();
+    audio_meter_state.pending_paths.clear();
+}
+
+void report(benchmark::State& state, const turn_meter& meter, double seconds) {
+    state.SetIterationTime(seconds);
+    state.counters["longest_turn_ms"] = meter.longest_ms();
+    state.counters["turns_over_20ms"] = meter.over_20ms();
+    state.counters["turns_over_50ms"] = meter.over_50ms();
+    state.counters["probes"] = meter.probes();
+}
+
+void BM_open_show(benchmark::State& state) {
+    main_window* window = shared_window();
+    (void)window;
+    const std::vector<std::string> media = make_media_folder(bench_folder() + "/library");
+    json payload = json::object();
+    payload["name"] = "bench show";
+    payload["loaded_files"] = media;
+    json items = json::array();
+    for (int i = 0; i < TIMELINE_ITEMS; ++i) {
+        if (i % 10 == 9) {
+            items.push_back(build_control_clip(i % 20 == 9 ? item_kind::wait_click : item_kind::wait_seconds));
+        } else {
+            items.push_back(build_media_clip(media[static_cast<size_t>(i) % media.size()]));
+        }
+    }
+    payload["timeline"] = items;
+    const std::string project_path = bench_folder() + "/show.mvprj";
+    std::ofstream(project_path) << dump_json_text(payload);
+    bench_operator op;
+    set_operator(&op);
+    for (auto _ : state) {
+        forget_media_results();
+        op.open_path = project_path;
+        turn_meter meter;
+        QElapsedTimer clock;
+        clock.start();
+        meter.start();
+        // As the menu does it: in a turn of its own.
+        QTimer::singleShot(0, [] { open_project(); });
+        wait_until([&] { return all_results_in(media); });
+        meter.stop();
+        report(state, meter, clock.nsecsElapsed() / 1e9);
+        print_profile("open");
+        // Back to an empty project for the next run.
+        QTimer::singleShot(0, [] { new_project(); });
+        wait_until([] { return true; });
+    }
+    set_operator(nullptr);
+}
+BENCHMARK(BM_open_show)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+void BM_add_folder(benchmark::State& state) {
+    shared_window();
+    const std::string folder = bench_folder() + "/folder";
+    const std::vector<std::string> media = make_media_folder(folder);
+    bench_operator op;
+    set_operator(&op);
+    for (auto _ : state) {
+        forget_media_results();
+        QTimer::singleShot(0, [] { new_project(); });
+        wait_until([] { return true; });
+        op.folder = folder;
+        turn_meter meter;
+        QElapsedTimer clock;
+        clock.start();
+        meter.start();
+        QTimer::singleShot(0, [] { load_media_dir(); });
+        wait_until([&] {
+            {
+                std::lock_guard guard(project_guard());
+                if (project.loaded_files.size() != media.size()) return false;
+            }
+            return all_results_in(media);
+        });
+        meter.stop();
+        report(state, meter, clock.nsecsElapsed() / 1e9);
+        print_profile("add folder");
+    }
+    set_operator(nullptr);
+}
+BENCHMARK(BM_add_folder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+}  // namespace
+}  // namespace marivell
+
+int main(int argc, char** argv) {
+    marivell::timing_application application(argc, argv);
+    marivell::init_gui_poster();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
