@@ -13,6 +13,7 @@
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_lock.h"
+#include "ui/row_groups.h"
 #include "ui/ui_operations.h"
 #include "ui/window_widgets.h"
 
@@ -689,60 +690,18 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
 
 // ---- groups of rows ----
 
-QBoxLayout* layout_of(QWidget* widget) { return static_cast<QBoxLayout*>(widget->layout()); }
+QBoxLayout* layout_of(QWidget* widget) { return box_layout_of(widget); }
 
 QWidget* add_group(list_record& list, int holder_index) {
-    auto* group = new QWidget(list.holder);
-    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(list.overview ? 6 : 8);
-    layout_of(list.holder)->insertWidget(holder_index, group);
-    return group;
+    return add_row_group(list.holder, holder_index, list.overview ? 6 : 8);
 }
 
-// Puts the built row at `index` into the group of its neighbours, at its place.
 void place_row(list_record& list, size_t index) {
-    row_slot& slot = *list.row_slots[index];
-    const row_slot* before = index > 0 && list.row_slots[index - 1]->frame ? list.row_slots[index - 1].get() : nullptr;
-    const row_slot* after =
-        index + 1 < list.row_slots.size() && list.row_slots[index + 1]->frame && list.row_slots[index + 1]->group
-            ? list.row_slots[index + 1].get()
-            : nullptr;
-    QBoxLayout* holder_layout = layout_of(list.holder);
-    if (before && before->group) {
-        QWidget* group = before->group;
-        const bool full = layout_of(group)->count() >= ROWS_PER_GROUP;
-        if (full && (!after || after->group != group)) {
-            slot.group = add_group(list, holder_layout->indexOf(group) + 1);
-            layout_of(slot.group)->addWidget(slot.frame);
-            return;
-        }
-        slot.group = group;
-        layout_of(group)->insertWidget(layout_of(group)->indexOf(before->frame) + 1, slot.frame);
-        return;
-    }
-    if (after) {
-        slot.group = after->group;
-        layout_of(slot.group)->insertWidget(0, slot.frame);
-        return;
-    }
-    slot.group = add_group(list, 0);
-    layout_of(slot.group)->addWidget(slot.frame);
+    place_row_in_group(list.row_slots, index, list.holder, ROWS_PER_GROUP,
+                       [&list](int holder_index) { return add_group(list, holder_index); });
 }
 
-// Takes a row out of its group; a group left empty goes.
-void unplace_row(row_slot& slot) {
-    if (!slot.group) return;
-    QWidget* group = slot.group;
-    layout_of(group)->removeWidget(slot.frame);
-    slot.group = nullptr;
-    if (layout_of(group)->count() == 0) {
-        if (QWidget* holder = group->parentWidget()) layout_of(holder)->removeWidget(group);
-        group->hide();
-        group->deleteLater();
-    }
-}
+void unplace_row(row_slot& slot) { unplace_row_from_group(slot); }
 
 // Deleted once control returns to the event loop, so a row button may change the list
 // from its own click.

@@ -52,18 +52,8 @@ std::map<int, std::vector<std::string>> describe_list() {
 
 // The row frames in the order the list shows them.
 std::vector<QWidget*> shown_row_order(QWidget* container) {
-    std::vector<QWidget*> order;
     QLayoutItem* first = container->layout()->count() > 0 ? container->layout()->itemAt(0) : nullptr;
-    QWidget* holder = first ? first->widget() : nullptr;
-    if (!holder || !holder->layout()) return order;
-    QLayout* groups = holder->layout();
-    for (int g = 0; g < groups->count(); ++g) {
-        QWidget* group = groups->itemAt(g)->widget();
-        if (!group || !group->layout()) continue;
-        for (int r = 0; r < group->layout()->count(); ++r)
-            if (QWidget* row = group->layout()->itemAt(r)->widget()) order.push_back(row);
-    }
-    return order;
+    return grouped_rows(first ? first->widget() : nullptr);
 }
 
 void press_on(QWidget* widget) {
