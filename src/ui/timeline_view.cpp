@@ -1108,8 +1108,12 @@ bool is_row_near_view(const row_slot& slot, const std::pair<int, int>& range) {
 void update_due_rows(list_record& list, list_context& context, bool defer_out_of_view) {
     const bool every_row = is_every_row_due(list, context);
     const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
+    // A change of the edit state or of the row operations shows on every row at once; the
+    // first refresh after a new list was built may leave the rows out of view for later.
+    const bool controls_changed =
+        context.editable != list.shown_editable || get_row_operations() != list.shown_operations;
     std::optional<std::pair<int, int>> range;
-    if (defer_out_of_view && !every_row) range = get_near_view_range(list);
+    if (defer_out_of_view && !controls_changed) range = get_near_view_range(list);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
         if (!slot.frame) continue;
