@@ -250,6 +250,11 @@ main_window* shared_window() {
         start_core({"marivell_bench_show"}, bench_folder());
         main_window* created = open_main_window();
         created->show();
+        // The window's first paint (fonts loaded, every panel laid out) belongs to the
+        // start of the program, not to what is measured here.
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         if (profiling()) {
             time_hook(view_hooks.refresh_timeline, "refresh_timeline");
             time_hook(view_hooks.update_timeline_tools_state, "update_timeline_tools_state");
