@@ -72,7 +72,8 @@ void update_audio_meter();
 // the current row kept in view, Space = GO and Escape = stop all, the status line with
 // the click wait and the time left.
 bool is_show_mode_on();
-// Saves the switch, shows it in the title and the menu; switching on runs the pre-show check.
+// Saves the switch and shows it in the title, the menu and the status line (the menu entry
+// runs the pre-show check when it switches show mode on).
 void set_show_mode(bool on);
 // Connects the key filter, the list's hand-scroll notice and the menu entry to `window`.
 void install_show_mode(QWidget* window, QAction* menu_entry);
