@@ -1362,6 +1362,8 @@ void finish_timeline_build() {
     list.retired_slots.clear();
 }
 
+void release_timeline_scroll_position() { timeline_list.scroll_target.reset(); }
+
 void apply_timeline_item_visuals(int clip_id) {
     auto row = timeline_item_widgets.find(clip_id);
     if (row == timeline_item_widgets.end() || !row->second.item) return;
