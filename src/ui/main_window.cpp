@@ -682,7 +682,8 @@ main_window::main_window(QWidget* parent) : QMainWindow(parent) {
 }
 
 QWidget* main_window::root_frame() const {
-    auto* area = qobject_cast<QScrollArea*>(centralWidget());
+    // The central widget, or kept aside while the run view shows.
+    auto* area = findChild<QScrollArea*>(QStringLiteral("root_scroll_area"), Qt::FindDirectChildrenOnly);
     return area ? area->widget() : nullptr;
 }
 
@@ -764,10 +765,13 @@ void build_main_window(main_window* window) {
     build_media_footer(root);
     build_detail_panel(root);
     ui::install_show_mode(window, window->findChild<QAction*>(QStringLiteral("show_mode_menu")));
+    ui::install_run_view(window);
     // The central area keeps 1840 x 980 below the menu bar; the regions stay anchored
     // at the top-left corner when the window grows.
     window->resize(sd::root_width, sd::root_height + window->menuBar()->sizeHint().height());
     ui::install_view_hooks();
+    // Show mode kept on from the last run starts in the run view.
+    ui::update_run_view();
 }
 
 main_window* open_main_window() {

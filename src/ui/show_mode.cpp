@@ -155,6 +155,7 @@ void set_show_mode(bool on) {
     show_runtime.followed.reset();
     show_runtime.follow_pending = false;
     update_window_title();
+    update_run_view();
     update_timeline_tools_state();
     follow_current_timeline_row();
 }

@@ -1282,7 +1282,9 @@ std::string build_media_detail_text(const json& timeline_item, const std::string
 }
 }  // namespace
 
-list_view_mode get_timeline_view_mode() { return marivell::get_timeline_view_mode(); }
+list_view_mode get_timeline_view_mode() {
+    return is_run_view_shown() ? list_view_mode::overview : marivell::get_timeline_view_mode();
+}
 
 void refresh_timeline_view_button() {
     QPushButton* button = window_widgets.button_timeline_view;
@@ -1306,8 +1308,8 @@ void set_timeline_view_mode(list_view_mode view_mode) {
 }
 
 void toggle_timeline_view_mode() {
-    set_timeline_view_mode(get_timeline_view_mode() == list_view_mode::overview ? list_view_mode::detail
-                                                                                : list_view_mode::overview);
+    set_timeline_view_mode(marivell::get_timeline_view_mode() == list_view_mode::overview ? list_view_mode::detail
+                                                                                          : list_view_mode::overview);
 }
 
 void bind_timeline_select_widgets(int clip_id, const std::vector<QWidget*>& widgets) {
@@ -1363,6 +1365,19 @@ void finish_timeline_build() {
 }
 
 void release_timeline_scroll_position() { timeline_list.scroll_target.reset(); }
+
+void restore_timeline_scroll_position(int value) {
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    if (!canvas) return;
+    QScrollBar* bar = canvas->verticalScrollBar();
+    bar->setValue(std::min(value, bar->maximum()));
+    list_record& list = timeline_list;
+    list.scroll_target.reset();
+    if (!list.holder || bar->value() >= value) return;
+    list.scroll_target = value;
+    list.scroll_maximum_seen = -1;
+    schedule_list_turn();
+}
 
 void apply_timeline_item_visuals(int clip_id) {
     auto row = timeline_item_widgets.find(clip_id);

@@ -15,6 +15,7 @@
 
 class QAction;
 class QDialog;
+class QMainWindow;
 class QWidget;
 
 namespace marivell::ui {
@@ -43,7 +44,11 @@ bool is_timeline_build_pending();
 void finish_timeline_build();
 // Gives up the scroll position that a new list keeps while it grows: the view was placed.
 void release_timeline_scroll_position();
+// Scrolls the list to `value`, and keeps it there while the list grows to it.
+void restore_timeline_scroll_position(int value);
+// The mode the list shows: the overview while the run view shows, else the operator's.
 list_view_mode get_timeline_view_mode();
+// Sets the operator's mode.
 void set_timeline_view_mode(list_view_mode view_mode);
 // Shows the current view mode: the view button's text, the list and the detail panel. The
 // observer of the view-mode variable, so that they follow every write of it.
@@ -88,6 +93,19 @@ void show_mode_stop_all();
 void follow_current_timeline_row();
 // The status line's show-mode parts (with their leading separator), or nothing.
 std::string build_show_mode_status_text(double elapsed_seconds);
+
+// ---- run view ----
+// While show mode is on the window shows the run view instead of the editing layout: the
+// transport, the status line with the level meter, the list (always in its overview), the
+// pon bank with its stop and lock, and the master volume, filling any window from
+// 1280 x 720 up. Its controls are the editing layout's own, moved in while it shows and put
+// back where they were when it goes; the editing layout keeps its scroll positions, and
+// the operator's view mode stays in its variable.
+// Builds the run view's frames for a built window (nothing shows yet).
+void install_run_view(QMainWindow* window);
+// Shows the arrangement that show mode asks for.
+void update_run_view();
+bool is_run_view_shown();
 
 // ---- detail panel ----
 void refresh_timeline_detail();

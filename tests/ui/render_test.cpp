@@ -135,6 +135,30 @@ TEST_F(readme_render_test, readme_window_in_light_and_dark) {
     }
 }
 
+// The run view of show mode on a laptop screen, in each palette.
+TEST_F(readme_render_test, readme_run_view_in_each_palette) {
+    const char* folder_name = std::getenv("MARIVELL_README_SHOTS");
+    if (!folder_name) GTEST_SKIP() << "MARIVELL_README_SHOTS not set";
+    const std::pair<const char*, window_options> palettes[] = {
+        {"light", {.theme_mode = "light"}},
+        {"dark", {.theme_mode = "dark"}},
+        {"dev", {.theme_mode = "light", .dev_mode = true}},
+    };
+    for (const auto& [name, options] : palettes) {
+        open_window(options);
+        FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
+        fill_show_project();
+        ui::set_show_mode(true);
+        window->resize(1366, 768);
+        show_filled_window();
+        const std::string path = std::string(folder_name) + "/run_view_" + name + ".png";
+        ASSERT_TRUE(window->grab().save(QString::fromStdString(path)));
+        delete window;
+        window = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 struct render_case {
     const char* name;
     window_options options;
