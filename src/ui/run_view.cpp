@@ -330,7 +330,7 @@ void install_run_view(QMainWindow* window) {
     run_view.page = page;
 }
 
-bool is_run_view_shown() { return run_view.shown; }
+bool is_run_view_shown() { return run_view.shown && run_view.window; }
 
 void update_run_view() {
     if (!run_view.window || !run_view.run_area || !run_view.editing_area) return;

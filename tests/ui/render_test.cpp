@@ -148,7 +148,12 @@ TEST_F(readme_render_test, readme_run_view_in_each_palette) {
         open_window(options);
         FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
         fill_show_project();
+        {
+            std::lock_guard guard(project_guard());
+            playback_state.paused = true;   // held in the rain loop: the status line counts what is left
+        }
         ui::set_show_mode(true);
+        ui::refresh_master_volume_widgets();
         window->resize(1366, 768);
         show_filled_window();
         const std::string path = std::string(folder_name) + "/run_view_" + name + ".png";
