@@ -158,9 +158,7 @@ TEST_F(readme_render_test, readme_run_view_in_each_palette) {
         show_filled_window();
         const std::string path = std::string(folder_name) + "/run_view_" + name + ".png";
         ASSERT_TRUE(window->grab().save(QString::fromStdString(path)));
-        delete window;
-        window = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        close_window();
     }
 }
 

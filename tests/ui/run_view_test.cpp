@@ -4,10 +4,8 @@
 #include "timeline/timeline_edit.h"
 #include "ui_fixture.h"
 
-#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMenuBar>
-#include <QMouseEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -103,23 +101,6 @@ protected:
         return states;
     }
 
-    static void click(QWidget* widget) {
-        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
-        const QPointF global = widget->mapToGlobal(at);
-        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(widget, &release);
-    }
-    void press_key(Qt::Key key) {
-        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        QApplication::sendEvent(target, &release);
-    }
-
     QScrollArea* editing_area() const { return find<QScrollArea>("root_scroll_area"); }
     QScrollArea* run_area() const { return find<QScrollArea>("run_view_scroll_area"); }
     scroll_list* timeline_list() const { return find<scroll_list>("frame_timeline_canvas"); }
@@ -188,9 +169,7 @@ TEST_F(run_view_test, every_show_control_lies_uncut_inside_the_window_and_works_
         }
         smaller_pon_button = pon_button;
         smaller_list_height = list_height;
-        delete window;
-        window = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        close_window();
     }
 }
 
@@ -274,9 +253,7 @@ TEST_F(run_view_test, show_mode_off_brings_back_the_editing_layout_as_it_was) {
         // The window's focus rests on no control, and nothing of it went to the settings.
         EXPECT_EQ(qobject_cast<QAbstractButton*>(window->focusWidget()), nullptr);
         EXPECT_FALSE(load_app_settings().show_mode);
-        delete window;
-        window = nullptr;
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        close_window();
     }
 }
 

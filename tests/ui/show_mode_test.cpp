@@ -48,16 +48,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    // A key pressed and released where the window sends its keys: its focus widget.
-    void press_key(Qt::Key key) {
-        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
-        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
-        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-        QApplication::sendEvent(target, &press);
-        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-        QApplication::sendEvent(target, &release);
-    }
-
     static std::optional<int> waiting_clip() {
         std::lock_guard guard(project_guard());
         return playback_state.waiting_for_click ? playback_state.waiting_clip_id : std::nullopt;

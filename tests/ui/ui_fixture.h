@@ -16,6 +16,8 @@
 #include "ui/window_widgets.h"
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QLabel>
 #include <QLayout>
@@ -74,6 +76,34 @@ protected:
     static void clear_quit_request() {
         QTimer::singleShot(0, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
         QCoreApplication::exec();
+    }
+
+    // Deletes the window and what it left for later deletion (a test that opens several).
+    void close_window() {
+        delete window;
+        window = nullptr;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // A click of the primary button in the middle of `widget`, through the application as
+    // the toolkit delivers it (so the focus rules see it).
+    static void click(QWidget* widget) {
+        const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+        const QPointF global = widget->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(widget, &release);
+    }
+
+    // A key pressed and released where the window sends its keys: its focus widget.
+    void press_key(Qt::Key key) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+        const QString text = key == Qt::Key_Space ? QStringLiteral(" ") : QString();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(target, &release);
     }
 
     template <typename T = QWidget>
