@@ -10,7 +10,8 @@ class main_window : public QMainWindow {
 public:
     explicit main_window(QWidget* parent = nullptr);
     ~main_window() override;
-    // The frame of the fixed 1840 x 980 layout (inside the window's scroll area).
+    // The frame of the fixed 1840 x 980 editing layout (inside its scroll area, which is the
+    // central widget but while the run view of show mode shows).
     QWidget* root_frame() const;
 
 protected:

@@ -1,6 +1,7 @@
 // The run view of show mode: everything a show needs lies inside a laptop screen, uncut
 // and as usable as in the editing layout; it keeps show mode's keys and gives no focus to a
 // click; and with show mode off the editing layout is back as it was.
+#include "playback/transport.h"
 #include "timeline/timeline_edit.h"
 #include "ui_fixture.h"
 
@@ -119,6 +120,7 @@ TEST_F(run_view_test, every_show_control_lies_uncut_inside_the_window_and_works_
         SCOPED_TRACE(c.window.width());
         open_shown_window(c.window);
         fill_show();
+        move_timeline_cursor(20);
         settle();
         const std::map<std::string, bool> editing_states = enabled_states();
         ASSERT_EQ(window->centralWidget(), editing_area());
@@ -132,6 +134,11 @@ TEST_F(run_view_test, every_show_control_lies_uncut_inside_the_window_and_works_
         EXPECT_FALSE(run_area()->horizontalScrollBar()->isVisible());
         EXPECT_FALSE(run_area()->verticalScrollBar()->isVisible());
         EXPECT_EQ(enabled_states(), editing_states);
+        // The current cue is in the upper third of the list, in its overview.
+        const int cue_top = timeline_item_widgets.at(21).item->mapTo(timeline_list()->viewport(), QPoint(0, 0)).y();
+        EXPECT_GE(cue_top, 0);
+        EXPECT_LE(cue_top, timeline_list()->viewport()->height() / 3);
+        EXPECT_EQ(timeline_item_widgets.at(21).status_frame, nullptr);
         // The longest status line of a show.
         set_widget_text(find("label_timeline_status"), "ID: 1200 | 時間: 10:00:00 | 残り 00:10:00");
         std::vector<QRect> placed;
@@ -305,6 +312,14 @@ TEST_F(run_view_test, a_show_mode_kept_on_starts_in_the_run_view) {
     EXPECT_EQ(client_rect(find("frame_pon_main")), QRect(1348, 64, 426, 812 - 4 - 50 - 10));
     EXPECT_EQ(client_rect(find("frame_timeline_footer")), QRect(826, 12 + 812 - 2 - 42, 496, 42));
     EXPECT_TRUE(find("button_timeline_view")->isVisible());
+
+    // And on again: the pon bank's stop and lock sit at the right of its bar as the first time.
+    ui::set_show_mode(true);
+    settle();
+    QWidget* tools = find("frame_run_pon_tools");
+    EXPECT_EQ(tools->layout()->count(), 4);   // title, space, stop, lock
+    EXPECT_EQ(window_rect(find("button_pon_lock")).right(), window_rect(tools).right() - 11);
+    EXPECT_EQ(window_rect(find("label_pon_title")).left(), window_rect(tools).left() + 11);
 }
 
 }  // namespace
