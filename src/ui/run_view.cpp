@@ -206,9 +206,12 @@ void move_parts_into_run_view() {
     parts.pon_grid->setMinimumSize(0, 0);
     parts.pon_grid->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     // The cells grow with the bank; below the editing layout's size they still hold the
-    // three lines of a button's text.
+    // three lines of a button's text (inside the cell's 12-pixel margins and the button's
+    // frame and padding).
+    constexpr int CELL_MARGINS = 2 * 12;
+    constexpr int BUTTON_FRAME = 16;
     const int line = parts.pon_grid->fontMetrics().lineSpacing();
-    const QSize least(setting_default::frame_pon_button_width, 24 + 3 * line + 16);
+    const QSize least(setting_default::frame_pon_button_width, CELL_MARGINS + 3 * line + BUTTON_FRAME);
     run_view.cell_minimums.clear();
     for (const QPointer<QWidget>& cell : parts.pon_cells) {
         run_view.cell_minimums.emplace_back(cell, cell->minimumSize());
