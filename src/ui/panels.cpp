@@ -125,7 +125,12 @@ void build_media_row(media_row_slot& slot, QWidget* container) {
     path_label->setText(breakable_path(slot.path));
     path_label->setAccessibleName(qstr(slot.path));
     path_label->setWordWrap(true);
-    path_label->setMaximumWidth(wrap_width);
+    // The path never changes: laid out once at its width, the label keeps that size, so a
+    // relayout of the list never lays its text out again.
+    path_label->setFixedSize(wrap_width, path_label->heightForWidth(wrap_width));
+    QSizePolicy path_policy = path_label->sizePolicy();
+    path_policy.setHeightForWidth(false);
+    path_label->setSizePolicy(path_policy);
     path_layout->addWidget(path_label);
     row_layout->addWidget(path_box);
     row_layout->addSpacing(8);
@@ -168,6 +173,9 @@ bool build_media_rows(media_list_record& list, size_t at_least, qint64 budget_ms
         if (built >= at_least && budget_ms >= 0 && clock.elapsed() >= budget_ms) return true;
         build_media_row(slot, list.container);
         place_media_row(list, index);
+        // Shown now, inside the budget: a row left to the layout is shown in a queued call
+        // after the turn, which costs as much as building it again.
+        slot.frame->show();
         ++built;
     }
     return false;
@@ -185,6 +193,12 @@ void run_media_list_turn() {
     media_list_record& list = media_list;
     list.turn_scheduled = false;
     if (!list.container) return;
+    // While the timeline list grows as well, its turns go first: two lists' turns in one
+    // pass of the event loop would make one long turn.
+    if (is_timeline_build_pending()) {
+        schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
+        return;
+    }
     if (build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS)) schedule_media_list_turn(0);
 }
 

@@ -367,7 +367,7 @@ constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 // Time for building rows in one turn of the event loop (showing them takes about as long
 // again). The first turn builds just the rows that fill the visible part of the list
 // (rows are at least about this high), and the next waits a frame.
-constexpr qint64 BUILD_BUDGET_MS = 5;
+constexpr qint64 BUILD_BUDGET_MS = 3;
 constexpr int NEW_LIST_PAUSE_MS = 16;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
 constexpr int OVERVIEW_ROW_MIN_HEIGHT = 40;
