@@ -297,6 +297,8 @@ void refresh_loaded_files() {
 }
 
 bool is_media_list_build_pending() {
+    // Rows of a window that went are never built.
+    if (!media_list.container) return false;
     return std::any_of(media_list.row_slots.begin(), media_list.row_slots.end(), [](const auto& slot) { return !slot->frame; });
 }
 
