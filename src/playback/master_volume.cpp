@@ -4,6 +4,7 @@
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
@@ -98,14 +99,20 @@ void apply_master_volume_to_active_timeline() {
     app_state.master_volume_apply_after_id.reset();
     if (!is_timeline_active()) return;
     long long index;
+    json item;
+    child_handle sound;
     {
         guard_lock guard(project_guard());
         if (project.timeline.empty()) return;
         clamp_timeline_index();
         index = playback_state.current_index;
-        // A timed or click wait takes the new volume from the next clip on.
-        if (!is_media_clip(project.timeline[static_cast<size_t>(index)])) return;
+        item = project.timeline[static_cast<size_t>(index)];
+        sound = playback_state.process;
     }
+    // A timed or click wait takes the new volume from the next clip on.
+    if (!is_media_clip(item)) return;
+    // An engine that can change the running sound's level does so without a gap.
+    if (sound && regain_timeline_sound(sound, item)) return;
     const double offset = get_current_clip_elapsed_seconds();
     pause_timeline_playback();
     {

@@ -2,8 +2,8 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
-#include "playback/ffplay_args.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "shell/operator_seam.h"
@@ -304,7 +304,7 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
             return;
         }
     }
-    if (!FFPLAY_PATH) {
+    if (!is_sound_engine_available()) {
         get_operator().show_warning(lang_text("timeline_play_error_title"), lang_text("timeline_ffplay_missing"));
         return;
     }
@@ -450,8 +450,7 @@ step_result play_media_clip_step(long long session_id, long long index, const js
     const double duration = get_timeline_item_duration_seconds(item);
     double offset = std::max(0.0, start_offset);
     if (duration > 0) offset = std::min(offset, duration);
-    const std::vector<std::string> args = build_timeline_ffplay_args(item, offset, duration);
-    child_handle child = launch_child_process(args);
+    child_handle child = start_timeline_sound(item, offset, duration);
     if (!child) {
         if (session_is_current(session_id)) {
             post_to_gui([] {
@@ -642,6 +641,7 @@ void pause_timeline_playback() {
         clear_click_wait_fields();
     }
     stop_audio_process(taken);
+    drop_prepared_timeline_sound();
     if (item) {
         const double duration = get_timeline_item_duration_seconds(*item);
         if (duration > 0 && elapsed > duration) {
@@ -671,6 +671,7 @@ void stop_timeline_playback(bool update_status) {
         playback_state.loop_remaining_by_id.clear();
     }
     stop_audio_process(taken);
+    drop_prepared_timeline_sound();
     if (update_status) {
         update_timeline_tools_state();
         refresh_timeline();
