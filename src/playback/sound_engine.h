@@ -23,6 +23,9 @@ enum class sound_engine_kind { ffplay, direct };
 
 sound_engine_kind get_sound_engine();
 void set_sound_engine(sound_engine_kind kind);
+// Takes the engine that `app_settings` names (at start and after the settings dialog's
+// save). GUI thread.
+void apply_playback_engine_setting();
 
 // Whether the chosen engine can play at all (ffplay: the program was found).
 bool is_sound_engine_available();

@@ -27,6 +27,9 @@ struct app_settings_record {
     bool append_to_timeline_end = false;
     target_input_mode timeline_target_input_mode = target_input_mode::dialog;
     std::string theme_mode = "light";
+    // Who plays the sounds: "ffplay" (one run per sound) or "direct" (the built-in engine).
+    // Written to the file only when it is not the default.
+    std::string playback_engine = "ffplay";
     bool operator==(const app_settings_record&) const = default;
 };
 
