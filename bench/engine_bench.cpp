@@ -5,6 +5,7 @@
 // clips, and the CPU used while one clip and twelve pon sounds play.
 #include "catalogue/catalogue.h"
 #include "platform/child_process.h"
+#include "playback/direct_engine.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "playback/sound_engine.h"
@@ -162,7 +163,6 @@ BENCHMARK(BM_pon_press_to_player_start)->Apply(latency_runs);
 // ---- both engines with real sound --------------------------------------------------------------
 
 constexpr int TONE_RATE = 48000;
-constexpr long long BUFFER_NS = 12000000LL;
 
 bool have_real_players() { return ::access("/usr/bin/ffmpeg", X_OK) == 0 && ::access("/usr/bin/ffplay", X_OK) == 0; }
 
@@ -198,6 +198,7 @@ public:
     void reset() {
         std::lock_guard guard(lock_);
         first_sound_ns_ = last_sound_ns_ = 0;
+        writer_gone_ = false;
         longest_gap_ns_ = 0;
         silent_samples_ = 0;
         longest_silent_samples_ = 0;
@@ -206,11 +207,16 @@ public:
         std::lock_guard guard(lock_);
         return first_sound_ns_;
     }
-    // The longest silence inside the sound so far: in samples of one continuous stream, or in
-    // time when the stream itself stopped (a player that ended before the next began).
-    double longest_silence_ms() {
+    // The longest silence inside the sound so far: silent samples within the stream, plus the
+    // time during which no player wrote at all (one ended before the next began).
+    double longest_silence_ms() { return longest_stream_gap_ms() + longest_silent_run_ms(); }
+    double longest_stream_gap_ms() {
         std::lock_guard guard(lock_);
-        return std::max(longest_gap_ns_ / 1e6, longest_silent_samples_ * 1000.0 / TONE_RATE);
+        return longest_gap_ns_ / 1e6;
+    }
+    double longest_silent_run_ms() {
+        std::lock_guard guard(lock_);
+        return longest_silent_samples_ * 1000.0 / TONE_RATE;
     }
 
 private:
@@ -218,6 +224,10 @@ private:
         std::vector<char> buffer(1 << 16);
         while (!stop_.load()) {
             const ssize_t got = ::read(fd_, buffer.data(), buffer.size());
+            if (got == 0) {
+                std::lock_guard guard(lock_);
+                writer_gone_ = true;   // no player holds the device any more
+            }
             if (got <= 0) {
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
                 continue;
@@ -241,13 +251,13 @@ private:
                     continue;
                 }
                 if (!first_sound_ns_) first_sound_ns_ = now;
-                // Buffers arrive paced by the device: time that passed beyond the samples that
-                // arrived in it (less one buffer of about 12 ms) is time without a stream, as
-                // between two players.
-                if (last_sound_ns_ && now != last_sound_ns_) {
+                // While no player held the device (one ended, the next not yet begun) nothing
+                // was written: that time counts, beyond the silent samples that did arrive.
+                if (last_sound_ns_ && writer_gone_) {
                     const long long streamed_ns = silent_samples_ * 1000000000LL / TONE_RATE;
-                    longest_gap_ns_ = std::max(longest_gap_ns_, now - last_sound_ns_ - streamed_ns - BUFFER_NS);
+                    longest_gap_ns_ = std::max(longest_gap_ns_, now - last_sound_ns_ - streamed_ns);
                 }
+                writer_gone_ = false;
                 longest_silent_samples_ = std::max(longest_silent_samples_, silent_samples_);
                 silent_samples_ = 0;
                 last_sound_ns_ = now;
@@ -265,6 +275,7 @@ private:
     long long longest_gap_ns_ = 0;
     long long silent_samples_ = 0;
     long long longest_silent_samples_ = 0;
+    bool writer_gone_ = false;
 };
 
 struct engine_bench_setup {
@@ -319,8 +330,18 @@ void BM_engine_go_to_first_sample(benchmark::State& state) {
         pump_until([&] { return listener->first_sound_ns() != 0; });
         const long long first = listener->first_sound_ns();
         state.SetIterationTime(first ? (first - before) / 1e9 : 0.0);
+        // The built-in engine also knows when its mixer handed the first sample over (the disk
+        // driver writes that buffer out one buffer later).
+        child_handle sound;
+        {
+            std::lock_guard guard(project_guard());
+            sound = playback_state.process;
+        }
+        if (auto handed = direct_sound_first_sample_at(sound))
+            state.counters["mixer_ms"] = (*handed * 1e9 - double(before)) / 1e6;
         wait_until_idle();
     }
+    shutdown_sound_engines();   // the device lets go of the FIFO before the listener does
 }
 BENCHMARK(BM_engine_go_to_first_sample)->Apply(engine_runs);
 
@@ -341,7 +362,10 @@ void BM_engine_cue_to_cue_silence(benchmark::State& state) {
         wait_until_idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         state.SetIterationTime(listener->longest_silence_ms() / 1000.0);
+        state.counters["silent_run_ms"] = listener->longest_silent_run_ms();
+        state.counters["stream_gap_ms"] = listener->longest_stream_gap_ms();
     }
+    shutdown_sound_engines();
 }
 BENCHMARK(BM_engine_cue_to_cue_silence)->Apply(engine_runs);
 

@@ -21,6 +21,9 @@ extern "C" {
 
 #include <SDL2/SDL.h>
 
+#include <clocale>
+#include <locale.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -145,15 +148,16 @@ void mix_callback(void* user, Uint8* stream, int length) {
             }
             position += render_voice(*voice, out + position * DIRECT_CHANNELS, frames - position);
             if (position >= frames) break;
-            const bool stopped = voice->stop_requested.load(std::memory_order_relaxed) && voice->stop_gain <= 0.0f;
+            const bool stop_asked = voice->stop_requested.load(std::memory_order_relaxed);
+            const bool stopped = stop_asked && voice->stop_gain <= 0.0f;
             const bool drained = voice->input_ended.load(std::memory_order_acquire) &&
                                  voice->read.load(std::memory_order_relaxed) ==
                                      voice->written.load(std::memory_order_acquire);
             if (!stopped && !drained) break;   // the producer is late: silence for the rest
             voice_core* next = voice->successor.exchange(HANDED_OVER);
             voice->done.store(true, std::memory_order_release);
-            if (stopped && next) next->done.store(true, std::memory_order_release);   // a stop ends what was to follow
-            if (next && !stopped && !next->stop_requested.load() && !next->done.load()) {
+            if (stop_asked && next) next->done.store(true, std::memory_order_release);   // a stop ends what was to follow
+            if (next && !stop_asked && !next->stop_requested.load() && !next->done.load()) {
                 slot.store(next, std::memory_order_release);
                 voice = next;   // its first sample follows in this same buffer
             } else {
@@ -343,7 +347,13 @@ bool push_frame(decode_context& context, voice_core& voice, const AVFrame& frame
                                              &source, static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
                                              nullptr);
         av_channel_layout_uninit(&source);
-        if (made < 0 || swr_init(context.resampler) < 0) return false;
+        if (made < 0) return false;
+        // A mono sound goes to both sides at its own level, as SDL spreads ffplay's mono output.
+        if (frame.ch_layout.nb_channels == 1) {
+            const double both_sides[DIRECT_CHANNELS] = {1.0, 1.0};
+            swr_set_matrix(context.resampler, both_sides, 1);
+        }
+        if (swr_init(context.resampler) < 0) return false;
     }
     const int most = swr_get_out_samples(context.resampler, frame.nb_samples);
     if (most <= 0) return true;
@@ -572,6 +582,11 @@ enum class start_mode { install, follow };
 void run_voice(std::shared_ptr<voice_core> voice, direct_sound_request request, start_mode mode,
                std::shared_ptr<voice_core> predecessor) {
     quiet_ffmpeg_log();
+    // The filter text's numbers have a decimal point: libavfilter reads them with the C
+    // library, which would follow a comma-decimal locale of the program. This thread reads
+    // numbers the C way.
+    const locale_t numbers = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (numbers) uselocale(numbers);
     bool on_air = false;     // installed in a slot or attached behind the predecessor
     auto go_on_air = [&] {
         if (on_air || voice->stop_requested.load()) return;
@@ -597,6 +612,10 @@ void run_voice(std::shared_ptr<voice_core> voice, direct_sound_request request, 
         // Never heard: a voice that waits behind this one starts now, unless this one was stopped.
         voice_core* next = voice->successor.exchange(HANDED_OVER);
         if (next && (voice->stop_requested.load() || !voice->device->install(next))) next->done.store(true);
+    }
+    if (numbers) {
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(numbers);
     }
     // A follower still waiting behind a stopped or failed voice would never be heard.
     if (mode == start_mode::follow && predecessor && !on_air) {

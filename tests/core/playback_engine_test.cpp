@@ -4,6 +4,7 @@
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "playback/transport.h"
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -709,22 +711,35 @@ TEST_F(engine_test, exit_at_any_moment_ends_every_player) {
 
 // ---- the real ffplay, writing its sound to a file ----------------------------------------------
 
-class real_player_test : public engine_test {
+// Run with each engine: ffplay, and the built-in one (whose device takes 32-bit float
+// stereo at 48 kHz; its left channel is compared, as 16-bit values).
+class real_player_test : public engine_test, public ::testing::WithParamInterface<sound_engine_kind> {
 protected:
     void SetUp() override {
         engine_test::SetUp();
         if (!real_ffmpeg_available() || ::access("/usr/bin/ffplay", X_OK) != 0) GTEST_SKIP() << "no ffplay";
         FFPLAY_PATH = "/usr/bin/ffplay";
+        set_sound_engine(GetParam());
         capture_ = folder_.file("captured.raw");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
     }
     void TearDown() override {
+        shutdown_sound_engines();
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         unsetenv("SDL_DISKAUDIOFILE");
         engine_test::TearDown();
     }
-    std::vector<int16_t> captured() const { return read_raw_samples(capture_); }
+    std::vector<int16_t> captured() const {
+        if (GetParam() == sound_engine_kind::ffplay) return read_raw_samples(capture_);
+        shutdown_sound_engines();   // the device writes its last buffer and lets go of the file
+        std::ifstream in(capture_, std::ios::binary);
+        std::vector<int16_t> left;
+        float frame[2];
+        while (in.read(reinterpret_cast<char*>(frame), sizeof frame))
+            left.push_back(static_cast<int16_t>(std::lround(std::clamp(frame[0], -1.0f, 32767.0f / 32768) * 32768)));
+        return left;
+    }
 
     // Plays a 441 Hz tone of `seconds` as a clip at 50 % (with `fade_out` seconds of fade-out)
     // under a master volume of 200 %. Returns the tone's peak and what the device received.
@@ -752,7 +767,7 @@ protected:
 };
 
 // Under a comma-decimal locale every clip with a volume, a fade or an effect still plays.
-TEST_F(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
+TEST_P(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
     comma_locale_scope locale(true);
     if (!locale.active()) GTEST_SKIP() << locale.reason();
     const auto [source_peak, out] = play_tone_at_half_volume_under_double_master(0.6, 0.1);
@@ -760,7 +775,7 @@ TEST_F(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
 }
 
-TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
+TEST_P(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     auto [source_peak, out] = play_tone_at_half_volume_under_double_master(1.0, 0.0);
     ASSERT_GT(out.size(), 30000u);
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
@@ -787,5 +802,11 @@ TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     EXPECT_LT(middle, late);
     EXPECT_NEAR(late, source_peak, source_peak * 0.03);
 }
+
+INSTANTIATE_TEST_SUITE_P(engines, real_player_test,
+                         ::testing::Values(sound_engine_kind::ffplay, sound_engine_kind::direct),
+                         [](const ::testing::TestParamInfo<sound_engine_kind>& info) {
+                             return info.param == sound_engine_kind::ffplay ? "ffplay" : "direct";
+                         });
 
 }  // namespace
