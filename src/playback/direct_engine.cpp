@@ -85,6 +85,7 @@ struct output_device {
     std::optional<long long> number;
     std::array<std::atomic<voice_core*>, MAX_VOICES> slots{};
     std::atomic<bool> lost{false};
+    std::atomic<bool> closed{false};   // closed by the engine itself (exit): not a loss
 
     // Puts a voice into a free slot; false when all are taken.
     bool install(voice_core* voice) {
@@ -209,6 +210,7 @@ std::shared_ptr<output_device> open_device(engine_tables& table, std::optional<l
         if (!found->second->lost.load() && SDL_GetAudioDeviceStatus(found->second->id) != SDL_AUDIO_STOPPED)
             return found->second;
         // Gone since: opened afresh below.
+        found->second->closed.store(true);
         SDL_CloseAudioDevice(found->second->id);
         table.devices.erase(found);
     }
@@ -559,9 +561,12 @@ void mark_finished(voice_core& voice) {
 // Waits until the callback has let go of the voice (or the device is gone).
 void wait_until_silent(voice_core& voice) {
     while (!voice.done.load(std::memory_order_acquire)) {
-        if (voice.device->lost.load() || SDL_GetAudioDeviceStatus(voice.device->id) == SDL_AUDIO_STOPPED) {
-            voice.device->lost.store(true);
-            report_lost_device();
+        if (voice.device->lost.load() || voice.device->closed.load() ||
+            SDL_GetAudioDeviceStatus(voice.device->id) == SDL_AUDIO_STOPPED) {
+            if (!voice.device->closed.load()) {
+                voice.device->lost.store(true);
+                report_lost_device();
+            }
             // The callback no longer runs: nobody else touches the slots.
             for (auto& slot : voice.device->slots) {
                 voice_core* expected = &voice;
@@ -746,7 +751,10 @@ void shutdown_direct_engine() {
         voice->ended_signal.wait_for(guard, 2s, [&voice] { return voice->finished; });
     }
     std::lock_guard guard(table.lock);
-    for (auto& [number, device] : table.devices) SDL_CloseAudioDevice(device->id);
+    for (auto& [number, device] : table.devices) {
+        device->closed.store(true);
+        SDL_CloseAudioDevice(device->id);
+    }
     table.devices.clear();
     if (table.sdl_started) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);

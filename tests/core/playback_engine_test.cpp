@@ -720,25 +720,17 @@ protected:
         if (!real_ffmpeg_available() || ::access("/usr/bin/ffplay", X_OK) != 0) GTEST_SKIP() << "no ffplay";
         FFPLAY_PATH = "/usr/bin/ffplay";
         set_sound_engine(GetParam());
-        capture_ = folder_.file("captured.raw");
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+        capture_.emplace(folder_.file("captured.raw"));
     }
     void TearDown() override {
-        shutdown_sound_engines();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILE");
+        capture_.reset();
         engine_test::TearDown();
     }
     std::vector<int16_t> captured() const {
-        if (GetParam() == sound_engine_kind::ffplay) return read_raw_samples(capture_);
-        shutdown_sound_engines();   // the device writes its last buffer and lets go of the file
-        std::ifstream in(capture_, std::ios::binary);
-        std::vector<int16_t> left;
-        float frame[2];
-        while (in.read(reinterpret_cast<char*>(frame), sizeof frame))
-            left.push_back(static_cast<int16_t>(std::lround(std::clamp(frame[0], -1.0f, 32767.0f / 32768) * 32768)));
-        return left;
+        std::vector<int16_t> samples;
+        for (float value : capture_->left_channel(false))
+            samples.push_back(static_cast<int16_t>(std::lround(std::clamp(value, -1.0f, 32767.0f / 32768) * 32768)));
+        return samples;
     }
 
     // Plays a 441 Hz tone of `seconds` as a clip at 50 % (with `fade_out` seconds of fade-out)
@@ -763,7 +755,7 @@ protected:
         return {source_peak, captured()};
     }
 
-    std::string capture_;
+    std::optional<disk_audio_capture> capture_;
 };
 
 // Under a comma-decimal locale every clip with a volume, a fade or an effect still plays.
@@ -781,7 +773,9 @@ TEST_P(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
 
     // Half a second of fade-in: quiet at first, full level later.
-    std::remove(capture_.c_str());
+    capture_.reset();
+    std::remove(folder_.file("captured.raw").c_str());
+    capture_.emplace(folder_.file("captured.raw"));
     {
         std::lock_guard guard(project_guard());
         project.timeline.edit()[0]["volume_percent"] = 100;

@@ -24,7 +24,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <thread>
 
 using namespace marivell;
@@ -40,8 +39,7 @@ std::string engine_name(const ::testing::TestParamInfo<sound_engine_kind>& info)
 }
 
 std::vector<float> read_floats(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string bytes = read_file_bytes(path);
     std::vector<float> values(bytes.size() / sizeof(float));
     std::memcpy(values.data(), bytes.data(), values.size() * sizeof(float));
     return values;
@@ -95,16 +93,12 @@ protected:
             FFPLAY_PATH = "/usr/bin/ffplay";
         }
         set_sound_engine(GetParam());
-        capture_ = folder_.file("captured.raw");
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+        capture_.emplace(folder_.file("captured.raw"));
     }
     void TearDown() override {
         stop_timeline_playback(false);
         stop_pon_audio();
-        shutdown_sound_engines();
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILE");
+        capture_.reset();
         EXPECT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }));
         reset_process_records();
     }
@@ -135,20 +129,15 @@ protected:
         return process_events_until(
             [] { return get_running_playback_worker_count() == 0 && !is_timeline_active(); }, timeout);
     }
-    // The left channel of what the device received, as real samples (the built-in engine
-    // writes 32-bit floats, ffplay 16-bit integers). Ends the engine first, so that the
-    // capture is complete. With ffplay every run rewrites the file: it holds the last run.
-    std::vector<float> captured() {
-        shutdown_sound_engines();
-        std::vector<float> left;
-        if (direct()) {
-            const std::vector<float> all = read_floats(capture_);
-            for (size_t i = 0; i + 1 < all.size(); i += 2) left.push_back(all[i]);
-        } else {
-            const std::vector<int16_t> all = read_raw_samples(capture_);
-            for (size_t i = 0; i + 1 < all.size(); i += 2) left.push_back(all[i] / 32768.0f);
-        }
-        return left;
+    // The left channel of what the device received (with ffplay every run rewrites the
+    // file: it holds the last run).
+    std::vector<float> captured() { return capture_->left_channel(true); }
+    // Starts the capture afresh.
+    void restart_capture() {
+        const std::string path = folder_.file("captured.raw");
+        capture_.reset();
+        std::remove(path.c_str());
+        capture_.emplace(path);
     }
     // What ffmpeg makes of `path` through `filter`, left channel.
     std::vector<float> ffmpeg_render(const std::string& path, const std::string& filter) {
@@ -162,7 +151,7 @@ protected:
     }
 
     temp_folder folder_;
-    std::string capture_;
+    std::optional<disk_audio_capture> capture_;
 };
 
 INSTANTIATE_TEST_SUITE_P(engines, sound_engine_test,
@@ -195,7 +184,7 @@ TEST_P(sound_engine_test, loops_and_clips_play_to_their_ends_and_an_offset_start
     EXPECT_NEAR(double(sounding_count(out)) / RATE, direct() ? 0.75 : 0.25, 0.03);
 
     // A clip whose tone lies in its first half, started at the middle, sounds not at all.
-    std::remove(capture_.c_str());
+    restart_capture();
     {
         std::lock_guard guard(project_guard());
         project.timeline.edit().clear();
@@ -323,8 +312,7 @@ TEST_P(direct_engine_test, fades_and_effect_presets_sound_as_ffmpeg_renders_them
     const std::string source = media("noise.wav", "anoisesrc=a=0.3:c=pink:r=48000:d=0.8:s=7", 0.8);
     for (const auto& v : variants) {
         SCOPED_TRACE(v.name);
-        shutdown_sound_engines();
-        std::remove(capture_.c_str());
+        restart_capture();
         {
             std::lock_guard guard(project_guard());
             project.timeline.edit().clear();
