@@ -8,12 +8,24 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace marivell {
 
 namespace {
 
 std::atomic<sound_engine_kind> chosen_engine{sound_engine_kind::ffplay};
+
+std::mutex observer_lock;
+std::function<void(const sound_start_note&)>& start_observer() {
+    static auto* observer = new std::function<void(const sound_start_note&)>;
+    return *observer;
+}
+
+void note_start(const std::string& path, double offset_seconds, const std::optional<std::string>& filter) {
+    std::lock_guard guard(observer_lock);
+    if (start_observer()) start_observer()({path, offset_seconds, filter});
+}
 
 std::optional<long long> read_device_number() {
     std::lock_guard guard(project_guard());
@@ -47,15 +59,22 @@ void apply_playback_engine_setting() {
 
 bool is_sound_engine_available() { return get_sound_engine() == sound_engine_kind::direct || FFPLAY_PATH.has_value(); }
 
+void set_sound_start_observer(std::function<void(const sound_start_note&)> observer) {
+    std::lock_guard guard(observer_lock);
+    start_observer() = std::move(observer);
+}
+
 child_handle start_timeline_sound(const json& item, double offset_seconds, double duration_seconds) {
+    const direct_sound_request request = build_direct_timeline_request(item, offset_seconds, duration_seconds);
+    note_start(request.path, request.offset_seconds, request.filter);
     if (get_sound_engine() == sound_engine_kind::ffplay)
         return launch_child_process(build_timeline_ffplay_args(item, offset_seconds, duration_seconds));
-    const direct_sound_request request = build_direct_timeline_request(item, offset_seconds, duration_seconds);
     if (child_handle prepared = take_prepared_direct_sound(request)) return prepared;
     return start_direct_sound(request);
 }
 
 child_handle start_pon_sound(const std::string& path) {
+    note_start(path, 0.0, build_master_volume_filter_part());
     if (get_sound_engine() == sound_engine_kind::ffplay) return launch_child_process(build_pon_ffplay_args(path));
     direct_sound_request request;
     request.path = path;

@@ -14,6 +14,7 @@
 #include "platform/child_process.h"
 #include "platform/json_dialect.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -49,6 +50,16 @@ void drop_prepared_timeline_sound();
 // give now, in place, with a short ramp. False when the engine cannot change a running
 // sound (the caller restarts it at its position).
 bool regain_timeline_sound(const child_handle& sound, const json& item);
+
+// What a started sound plays, as either engine was asked for it.
+struct sound_start_note {
+    std::string path;
+    double offset_seconds = 0.0;
+    std::optional<std::string> filter;   // the "-af" text
+};
+// Called for every timeline and pon sound that either engine starts, on the starting
+// thread, before the start (tests watch the engines through it). Nothing: no observer.
+void set_sound_start_observer(std::function<void(const sound_start_note&)> observer);
 
 // Ends every sound of the built-in engine and closes its devices (exit).
 void shutdown_sound_engines();
