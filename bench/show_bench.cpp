@@ -38,6 +38,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +91,9 @@ std::vector<std::string> make_media_folder(const std::string& folder) {
     return paths;
 }
 
+bool profiling();
+void note_long_turn(std::chrono::steady_clock::time_point posted, double waited);
+
 // Probe calls posted one after another; see the file's first lines.
 class turn_meter {
 public:
@@ -126,6 +130,7 @@ private:
                 longest_ms_ = std::max(longest_ms_, waited);
                 over_20_ += waited > 20;
                 over_50_ += waited > 50;
+                if (waited > 20 && profiling()) note_long_turn(posted, waited);
                 ++probes_;
                 {
                     std::lock_guard lock(mutex_);
@@ -184,6 +189,48 @@ void time_hook(std::function<void()>& hook, const std::string& name) {
     };
 }
 
+// Every top-level event by kind and receiver class: how many, and the time they took.
+std::map<std::string, hook_time>& event_times() {
+    static std::map<std::string, hook_time> times;
+    return times;
+}
+
+// The last top-level events (GUI thread): when each ended, how long it took, what it was.
+struct recent_event {
+    std::chrono::steady_clock::time_point ended;
+    double ms;
+    std::string name;
+};
+std::deque<recent_event>& recent_events() {
+    static std::deque<recent_event> events;
+    return events;
+}
+
+std::vector<std::string>& slow_events();
+
+// A long turn seen by the meter: the events that ran while its call waited, longest first.
+void note_long_turn(std::chrono::steady_clock::time_point posted, double waited) {
+    std::vector<const recent_event*> during;
+    std::map<std::string, std::pair<int, double>> kinds;
+    for (auto it = recent_events().rbegin(); it != recent_events().rend() && it->ended >= posted; ++it) {
+        during.push_back(&*it);
+        auto& kind = kinds[it->name.substr(0, it->name.find(' ', it->name.find(' ') + 1))];
+        ++kind.first;
+        kind.second += it->ms;
+    }
+    std::sort(during.begin(), during.end(), [](auto* a, auto* b) { return a->ms > b->ms; });
+    double sum = 0;
+    for (auto* event : during) sum += event->ms;
+    std::string line = "  turn " + std::to_string(static_cast<int>(waited)) + " ms: " + std::to_string(during.size()) +
+                       " events, " + std::to_string(static_cast<int>(sum)) + " ms in them;";
+    for (size_t i = 0; i < during.size() && i < 3; ++i)
+        line += " [" + during[i]->name + " " + std::to_string(static_cast<int>(during[i]->ms)) + "]";
+    line += " by kind:";
+    for (const auto& [kind, total] : kinds)
+        if (total.second >= 1) line += " {" + kind + " x" + std::to_string(total.first) + " " + std::to_string(static_cast<int>(total.second)) + "}";
+    slow_events().push_back(line);
+}
+
 std::vector<std::string>& slow_events() {
     static std::vector<std::string> events;
     return events;
@@ -194,6 +241,11 @@ void print_profile(const char* what) {
     std::fprintf(stderr, "---- %s: view hooks (calls, total ms, longest ms)\n", what);
     for (const auto& [name, time] : hook_times())
         std::fprintf(stderr, "%-32s %6d %10.1f %8.1f\n", name.c_str(), time.calls, time.total_ms, time.longest_ms);
+    std::fprintf(stderr, "---- %s: top-level events over 50 ms in all (event kind, receiver: calls, total ms, longest ms)\n", what);
+    for (const auto& [name, time] : event_times())
+        if (time.total_ms > 50)
+            std::fprintf(stderr, "%-40s %6d %10.1f %8.1f\n", name.c_str(), time.calls, time.total_ms, time.longest_ms);
+    event_times().clear();
     std::fprintf(stderr, "---- %s: events over 20 ms\n", what);
     for (const auto& line : slow_events()) std::fprintf(stderr, "%s\n", line.c_str());
     hook_times().clear();
@@ -209,15 +261,31 @@ public:
         if (!profiling()) return QApplication::notify(receiver, event);
         const int type = event->type();
         // The receiver may be gone afterwards (a deferred delete).
-        const std::string receiver_name = receiver ? std::string(receiver->metaObject()->className()) + " " +
-                                                         receiver->objectName().toStdString()
-                                                   : "-";
+        const std::string receiver_class = receiver ? receiver->metaObject()->className() : "-";
+        std::string receiver_name = receiver ? std::string(receiver->metaObject()->className()) + " " +
+                                                   receiver->objectName().toStdString()
+                                             : "-";
+        // A widget without a name: the nearest named ancestor tells which part it is.
+        for (QObject* up = receiver ? receiver->parent() : nullptr; up && receiver->objectName().isEmpty();
+             up = up->parent()) {
+            if (up->objectName().isEmpty()) continue;
+            receiver_name += "in " + up->objectName().toStdString();
+            break;
+        }
         QElapsedTimer clock;
         clock.start();
         ++depth_;
         const bool result = QApplication::notify(receiver, event);
         --depth_;
         const double ms = clock.nsecsElapsed() / 1e6;
+        if (depth_ == 0) {
+            recent_events().push_back({std::chrono::steady_clock::now(), ms, std::to_string(type) + " " + receiver_name});
+            if (recent_events().size() > 20000) recent_events().pop_front();
+            hook_time& time = event_times()[std::to_string(type) + " " + receiver_class];
+            ++time.calls;
+            time.total_ms += ms;
+            time.longest_ms = std::max(time.longest_ms, ms);
+        }
         if (ms > 20 && depth_ <= 1) {
             char line[256];
             std::snprintf(line, sizeof line, "%8.1f ms  depth %d  event %d  %s", ms, depth_, type,
@@ -250,6 +318,11 @@ main_window* shared_window() {
         start_core({"marivell_bench_show"}, bench_folder());
         main_window* created = open_main_window();
         created->show();
+        // The window's first paint (fonts loaded, every panel laid out) belongs to the
+        // start of the program, not to what is measured here.
+        QEventLoop settle;
+        QTimer::singleShot(500, &settle, &QEventLoop::quit);
+        settle.exec();
         if (profiling()) {
             time_hook(view_hooks.refresh_timeline, "refresh_timeline");
             time_hook(view_hooks.update_timeline_tools_state, "update_timeline_tools_state");

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
+#include "platform/thread_priority.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
@@ -447,7 +448,10 @@ void media_metadata_worker() {
 
 void start_media_metadata_worker() {
     if (metadata_worker_running.exchange(true)) return;
-    std::thread(media_metadata_worker).detach();
+    std::thread([] {
+        lower_current_thread_priority();
+        media_metadata_worker();
+    }).detach();
 }
 
 void process_media_refresh_requests() {

@@ -1,6 +1,7 @@
 #include "playback/audio_meter.h"
 
 #include "media/ffmpeg_tools.h"
+#include "platform/thread_priority.h"
 #include "playback/audio_meter_levels.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_state.h"
@@ -111,7 +112,10 @@ void audio_meter_worker() {
 
 void start_audio_meter_worker() {
     if (meter_worker_running.exchange(true)) return;
-    std::thread(audio_meter_worker).detach();
+    std::thread([] {
+        lower_current_thread_priority();
+        audio_meter_worker();
+    }).detach();
 }
 
 bool is_audio_meter_worker_running() { return meter_worker_running.load(); }

@@ -123,6 +123,8 @@ public:
     // Reads and decodes to the end; false when cancelled.
     bool run();
     audio_meter_data finish() const { return levels_ ? levels_->finish() : audio_meter_data{}; }
+    // What the decode met on its way, for the whole-file check.
+    void report(media_decode_check& check) const;
 
 private:
     void receive_frames();
@@ -141,6 +143,8 @@ private:
     AVChannelLayout resampler_in_layout_{};
     int stream_index_ = -1;
     std::optional<audio_level_accumulator> levels_;
+    bool read_error_ = false;
+    int damaged_packets_ = 0;
 };
 
 bool level_decode::open(const std::string& path) {
@@ -178,10 +182,16 @@ bool level_decode::run() {
         if (cancel_.load()) return false;
         // Any read error ends the input like its end does: a truncated file keeps the
         // levels of what could be read.
-        if (av_read_frame(format_.get(), packet_.get()) < 0) break;
+        const int read = av_read_frame(format_.get(), packet_.get());
+        if (read < 0) {
+            read_error_ = read != AVERROR_EOF;
+            break;
+        }
         if (packet_->stream_index == stream_index_) {
+            // The demuxer marks a packet that the file ended in the middle of.
+            if (packet_->flags & AV_PKT_FLAG_CORRUPT) ++damaged_packets_;
             // A damaged packet is refused and skipped; the decoder resynchronises on the next one.
-            avcodec_send_packet(codec_.get(), packet_.get());
+            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++damaged_packets_;
             receive_frames();
         }
         av_packet_unref(packet_.get());
@@ -194,9 +204,28 @@ bool level_decode::run() {
 }
 
 void level_decode::receive_frames() {
-    while (avcodec_receive_frame(codec_.get(), frame_.get()) >= 0) {
+    int received;
+    while ((received = avcodec_receive_frame(codec_.get(), frame_.get())) >= 0) {
         measure(*frame_);
         av_frame_unref(frame_.get());
+    }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) ++damaged_packets_;
+}
+
+void level_decode::report(media_decode_check& check) const {
+    check.read_error = read_error_;
+    check.damaged_packets = damaged_packets_;
+    if (levels_ && levels_->sample_rate() > 0)
+        check.decoded_seconds = static_cast<double>(levels_->frame_count()) / levels_->sample_rate();
+    const AVFormatContext* context = format_.get();
+    // A length estimated from the bit rate is no promise of the file's: only a length that
+    // the container states is held against what was decoded.
+    if (!context || context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
+    const AVStream* stream = context->streams[stream_index_];
+    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+        check.declared_seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+    } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
+        check.declared_seconds = static_cast<double>(context->duration) / AV_TIME_BASE;
     }
 }
 
@@ -269,6 +298,17 @@ audio_meter_data build_audio_meter_data(const std::string& path, const std::atom
     if (!decode.open(path)) return {};
     if (!decode.run()) return {};
     return decode.finish();
+}
+
+media_decode_check check_media_decode(const std::string& path, const std::atomic<bool>& cancel) {
+    silence_ffmpeg_log();
+    media_decode_check check;
+    level_decode decode(cancel);
+    check.opened = decode.open(path);
+    if (!check.opened) return check;
+    check.cancelled = !decode.run();
+    decode.report(check);
+    return check;
 }
 
 }  // namespace marivell

@@ -5,6 +5,7 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
+#include "platform/thread_priority.h"
 #include "project/leftovers.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
@@ -348,7 +349,10 @@ bool export_project_bundle() {
     job->dialog = create_progress_dialog(lang_text("project_export_progress_title"));
     remember_write_target(write_target_kind::bundle_export, job->target_path);
 
-    std::thread([job] { write_project_bundle(*job); }).detach();
+    std::thread([job] {
+        lower_current_thread_priority();
+        write_project_bundle(*job);
+    }).detach();
     poll_project_bundle_export(job);
     return true;
 }

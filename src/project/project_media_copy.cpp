@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
+#include "platform/thread_priority.h"
 #include "playback/audio_meter.h"
 #include "project/project_file.h"
 #include "project/project_state.h"
@@ -133,7 +134,10 @@ std::optional<bundle_media_map> copy_bundle_media_for_save(const std::string& pr
     auto dialog = get_operator().open_progress_dialog(
         lang_get("project_save_media_progress_title", "プロジェクト保存"),
         lang_get("project_save_media_progress_preparing", "メディアのコピーを準備しています..."), false);
-    std::thread([job] { write_media_copies(*job); }).detach();
+    std::thread([job] {
+        lower_current_thread_priority();
+        write_media_copies(*job);
+    }).detach();
 
     // The save's caller needs its answer (the question before New, Open and Exit acts on
     // it), so the copy is waited for here; the modal dialog keeps the window's input away.

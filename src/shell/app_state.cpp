@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "project/project_state.h"
+#include "shell/app_settings.h"
 #include "shell/operator_seam.h"
 #include "shell/setting_default.h"
 #include "shell/view_hooks.h"
@@ -157,7 +158,8 @@ std::string get_window_title_text() {
     }
     if (name.empty()) name = lang_text("project_untitled");
     const char* unsaved_mark = project_state.unsaved_changes ? "*" : "";
-    return unsaved_mark + name + " - " + setting_default::root_title;
+    const std::string show_mark = app_settings.show_mode ? lang_get("show_mode_title_prefix", "[本番] ") : "";
+    return show_mark + unsaved_mark + name + " - " + setting_default::root_title;
 }
 
 void update_window_title() {

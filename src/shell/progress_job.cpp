@@ -1,5 +1,6 @@
 #include "shell/progress_job.h"
 
+#include "platform/thread_priority.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 
@@ -56,6 +57,7 @@ bool run_progress_job(progress_job job) {
     // The worker owns its body and the shared state, so a job left behind after a cancel
     // keeps what it uses.
     std::thread([state, work = std::move(job.work)] {
+        lower_current_thread_priority();
         work(state->cancelled);
         state->finished.store(true);
     }).detach();

@@ -135,6 +135,16 @@ void build_menu_bar(main_window* window) {
     add_menu_item(other_menu, "version_menu", lang_text("version_menu"), [] { show_version_info(); });
     add_menu_item(other_menu, "missing_media_menu", lang_get("missing_media_menu", "不足メディア確認"),
                   ops.check_missing_media_files);
+    other_menu->addSeparator();
+    // Switched on from here, the pre-show check runs once.
+    QAction* show_mode = add_menu_item(other_menu, "show_mode_menu", lang_get("show_mode_menu", "本番モード"), [] {
+        const bool on = !ui::is_show_mode_on();
+        ui::set_show_mode(on);
+        if (on && ui_operations.run_pre_show_check) ui_operations.run_pre_show_check();
+    });
+    show_mode->setCheckable(true);
+    add_menu_item(other_menu, "pre_show_check_menu", lang_get("pre_show_check_menu", "本番前チェック"),
+                  ops.run_pre_show_check);
 }
 
 // ---- media column ----
@@ -753,6 +763,7 @@ void build_main_window(main_window* window) {
     build_pon_column(root);
     build_media_footer(root);
     build_detail_panel(root);
+    ui::install_show_mode(window, window->findChild<QAction*>(QStringLiteral("show_mode_menu")));
     // The central area keeps 1840 x 980 below the menu bar; the regions stay anchored
     // at the top-left corner when the window grows.
     window->resize(sd::root_width, sd::root_height + window->menuBar()->sizeHint().height());

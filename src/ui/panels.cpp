@@ -9,6 +9,7 @@
 #include "shell/app_settings.h"
 #include "timeline/position_input.h"
 #include "timeline/project_model.h"
+#include "ui/row_groups.h"
 #include "ui/ui_operations.h"
 #include "ui/window_widgets.h"
 
@@ -62,6 +63,10 @@ constexpr int MEDIA_ROW_MIN_HEIGHT = 110;
 // first of those turns waits a frame.
 constexpr qint64 MEDIA_BUILD_BUDGET_MS = 5;
 constexpr int MEDIA_NEW_LIST_PAUSE_MS = 16;
+// Rows sit in groups of this many, so that a row added or removed relays out its own
+// group only (a media row is about four timeline rows high).
+constexpr int MEDIA_ROWS_PER_GROUP = 8;
+constexpr int MEDIA_ROW_SPACING = 12;
 
 // One library row. A row stands for its path: its path box and its buttons never change,
 // and only its title and info line follow the display name and the probe results.
@@ -70,6 +75,7 @@ struct media_row_slot {
     std::string title;   // what the row shows, or is to show once built
     std::string info;
     QPointer<QWidget> frame;   // null until built
+    QWidget* group = nullptr;  // the group of rows holding the built row
     QLabel* title_label = nullptr;
     QLabel* info_label = nullptr;
 };
@@ -119,7 +125,12 @@ void build_media_row(media_row_slot& slot, QWidget* container) {
     path_label->setText(breakable_path(slot.path));
     path_label->setAccessibleName(qstr(slot.path));
     path_label->setWordWrap(true);
-    path_label->setMaximumWidth(wrap_width);
+    // The path never changes: laid out once at its width, the label keeps that size, so a
+    // relayout of the list never lays its text out again.
+    path_label->setFixedSize(wrap_width, path_label->heightForWidth(wrap_width));
+    QSizePolicy path_policy = path_label->sizePolicy();
+    path_policy.setHeightForWidth(false);
+    path_label->setSizePolicy(path_policy);
     path_layout->addWidget(path_label);
     row_layout->addWidget(path_box);
     row_layout->addSpacing(8);
@@ -143,24 +154,28 @@ void build_media_row(media_row_slot& slot, QWidget* container) {
     slot.info_label = info;
 }
 
+void place_media_row(media_list_record& list, size_t index) {
+    QWidget* holder = list.container;
+    place_row_in_group(list.row_slots, index, holder, MEDIA_ROWS_PER_GROUP,
+                       [holder](int holder_index) { return add_row_group(holder, holder_index, MEDIA_ROW_SPACING); });
+}
+
 // Builds rows not built yet, top down, each in its place among the built ones, until
 // `at_least` rows are built and `budget_ms` has passed (no limit when negative). True when
 // rows are left.
 bool build_media_rows(media_list_record& list, size_t at_least, qint64 budget_ms) {
-    QWidget* container = list.container;
-    auto* layout = static_cast<QBoxLayout*>(container->layout());
     QElapsedTimer clock;
     clock.start();
-    int place = 0;   // rows built before this slot
     size_t built = 0;
-    for (const auto& slot : list.row_slots) {
-        if (slot->frame) {
-            ++place;
-            continue;
-        }
+    for (size_t index = 0; index < list.row_slots.size(); ++index) {
+        media_row_slot& slot = *list.row_slots[index];
+        if (slot.frame) continue;
         if (built >= at_least && budget_ms >= 0 && clock.elapsed() >= budget_ms) return true;
-        build_media_row(*slot, container);
-        layout->insertWidget(place++, slot->frame);
+        build_media_row(slot, list.container);
+        place_media_row(list, index);
+        // Shown now, inside the budget: a row left to the layout is shown in a queued call
+        // after the turn, which costs as much as building it again.
+        slot.frame->show();
         ++built;
     }
     return false;
@@ -178,6 +193,12 @@ void run_media_list_turn() {
     media_list_record& list = media_list;
     list.turn_scheduled = false;
     if (!list.container) return;
+    // While the timeline list grows as well, its turns go first: two lists' turns in one
+    // pass of the event loop would make one long turn.
+    if (is_timeline_build_pending()) {
+        schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
+        return;
+    }
     if (build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS)) schedule_media_list_turn(0);
 }
 
@@ -187,20 +208,24 @@ size_t get_media_first_turn_rows() {
     return static_cast<size_t>(std::clamp(canvas->viewport()->height() / MEDIA_ROW_MIN_HEIGHT + 1, 4, 32));
 }
 
-// Puts the built rows into the layout in library order, when they are not so already.
+// Puts the built rows into their groups in library order, when they are not so already
+// (a removal keeps the order; a new library may not).
 void order_media_rows(media_list_record& list) {
-    QLayout* layout = list.container->layout();
+    std::vector<QWidget*> shown;
+    QBoxLayout* holder_layout = box_layout_of(list.container);
+    for (int i = 0; i < holder_layout->count(); ++i) {
+        QWidget* group = holder_layout->itemAt(i)->widget();
+        if (!group) continue;
+        for (int k = 0; k < box_layout_of(group)->count(); ++k) shown.push_back(box_layout_of(group)->itemAt(k)->widget());
+    }
     std::vector<QWidget*> wanted;
     for (const auto& slot : list.row_slots)
         if (slot->frame) wanted.push_back(slot->frame);
-    bool in_order = layout->count() == static_cast<int>(wanted.size()) + 1;
-    for (size_t i = 0; in_order && i < wanted.size(); ++i)
-        in_order = layout->itemAt(static_cast<int>(i))->widget() == wanted[i];
-    if (in_order) return;
-    while (QLayoutItem* entry = layout->takeAt(0)) delete entry;
-    auto* box = static_cast<QBoxLayout*>(layout);
-    for (QWidget* row : wanted) box->addWidget(row);
-    box->addStretch(1);
+    if (shown == wanted) return;
+    for (auto& slot : list.row_slots)
+        if (slot->frame) unplace_row_from_group(*slot);
+    for (size_t index = 0; index < list.row_slots.size(); ++index)
+        if (list.row_slots[index]->frame) place_media_row(list, index);
 }
 
 // A list area seen for the first time: whatever it holds goes.
@@ -216,7 +241,7 @@ void adopt_media_container(media_list_record& list, QWidget* container) {
         delete entry;
     }
     layout->setContentsMargins(10, 6, 10, 6);
-    layout->setSpacing(12);
+    layout->setSpacing(MEDIA_ROW_SPACING);
     static_cast<QBoxLayout*>(layout)->addStretch(1);
 }
 
@@ -257,7 +282,7 @@ void refresh_loaded_files() {
     for (auto& [path, row_slots] : kept) {
         for (auto& slot : row_slots) {
             if (!slot->frame) continue;
-            container->layout()->removeWidget(slot->frame);
+            unplace_row_from_group(*slot);
             slot->frame->hide();
             slot->frame->deleteLater();
         }

@@ -74,7 +74,8 @@ void update_timeline_tools_state() {
         timeline_seconds = get_timeline_elapsed_seconds();
     }
     set_widget_text(status, format_text(lang_text("timeline_status_clip"), id_text) + " | " +
-                                format_text(lang_text("timeline_status_time"), format_duration(timeline_seconds)));
+                                format_text(lang_text("timeline_status_time"), format_duration(timeline_seconds)) +
+                                build_show_mode_status_text(elapsed));
     update_audio_meter();
 }
 
@@ -126,6 +127,7 @@ void update_timeline_runtime_display(std::optional<int> previous_clip_id, const 
         apply_timeline_item_visuals(id);
     }
     app_state.timeline_runtime_clip_id = current_id;
+    follow_current_timeline_row();
 }
 
 void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, std::optional<int> selected_clip_id) {

@@ -86,6 +86,7 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
     payload["append_to_timeline_end"] = values.append_to_timeline_end;
     payload["timeline_target_input_mode"] = values.timeline_target_input_mode;
     payload["theme_mode"] = values.theme_mode;
+    payload["show_mode"] = app_settings.show_mode;   // not the dialog's to change
     payload["playback_engine"] = values.playback_engine;
     const app_settings_record chosen = normalize_app_settings(payload);
     app_settings = chosen;

@@ -13,6 +13,7 @@
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_lock.h"
+#include "ui/row_groups.h"
 #include "ui/ui_operations.h"
 #include "ui/window_widgets.h"
 
@@ -300,6 +301,9 @@ struct row_slot {
     // What the texts of the row were last made of; while it stays the same, a refresh
     // leaves them alone.
     bool texts_stale = true;   // the item changed
+    // Due for an update that a refresh left to later turns: the row lay out of view when
+    // probe results moved it along.
+    bool update_pending = false;
     // The state the row's colours and marker were last drawn for; nothing before the first.
     struct style_state {
         bool current, selected, missing;
@@ -363,7 +367,7 @@ constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 // Time for building rows in one turn of the event loop (showing them takes about as long
 // again). The first turn builds just the rows that fill the visible part of the list
 // (rows are at least about this high), and the next waits a frame.
-constexpr qint64 BUILD_BUDGET_MS = 5;
+constexpr qint64 BUILD_BUDGET_MS = 3;
 constexpr int NEW_LIST_PAUSE_MS = 16;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
 constexpr int OVERVIEW_ROW_MIN_HEIGHT = 40;
@@ -379,6 +383,7 @@ struct list_record {
     std::vector<QPointer<QWidget>> retired;
     std::vector<std::unique_ptr<row_slot>> retired_slots;   // freed in the next turn
     bool turn_scheduled = false;
+    size_t pending_updates = 0;   // rows with `update_pending`
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
     int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
 
@@ -689,60 +694,18 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
 
 // ---- groups of rows ----
 
-QBoxLayout* layout_of(QWidget* widget) { return static_cast<QBoxLayout*>(widget->layout()); }
+QBoxLayout* layout_of(QWidget* widget) { return box_layout_of(widget); }
 
 QWidget* add_group(list_record& list, int holder_index) {
-    auto* group = new QWidget(list.holder);
-    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* layout = new QVBoxLayout(group);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(list.overview ? 6 : 8);
-    layout_of(list.holder)->insertWidget(holder_index, group);
-    return group;
+    return add_row_group(list.holder, holder_index, list.overview ? 6 : 8);
 }
 
-// Puts the built row at `index` into the group of its neighbours, at its place.
 void place_row(list_record& list, size_t index) {
-    row_slot& slot = *list.row_slots[index];
-    const row_slot* before = index > 0 && list.row_slots[index - 1]->frame ? list.row_slots[index - 1].get() : nullptr;
-    const row_slot* after =
-        index + 1 < list.row_slots.size() && list.row_slots[index + 1]->frame && list.row_slots[index + 1]->group
-            ? list.row_slots[index + 1].get()
-            : nullptr;
-    QBoxLayout* holder_layout = layout_of(list.holder);
-    if (before && before->group) {
-        QWidget* group = before->group;
-        const bool full = layout_of(group)->count() >= ROWS_PER_GROUP;
-        if (full && (!after || after->group != group)) {
-            slot.group = add_group(list, holder_layout->indexOf(group) + 1);
-            layout_of(slot.group)->addWidget(slot.frame);
-            return;
-        }
-        slot.group = group;
-        layout_of(group)->insertWidget(layout_of(group)->indexOf(before->frame) + 1, slot.frame);
-        return;
-    }
-    if (after) {
-        slot.group = after->group;
-        layout_of(slot.group)->insertWidget(0, slot.frame);
-        return;
-    }
-    slot.group = add_group(list, 0);
-    layout_of(slot.group)->addWidget(slot.frame);
+    place_row_in_group(list.row_slots, index, list.holder, ROWS_PER_GROUP,
+                       [&list](int holder_index) { return add_group(list, holder_index); });
 }
 
-// Takes a row out of its group; a group left empty goes.
-void unplace_row(row_slot& slot) {
-    if (!slot.group) return;
-    QWidget* group = slot.group;
-    layout_of(group)->removeWidget(slot.frame);
-    slot.group = nullptr;
-    if (layout_of(group)->count() == 0) {
-        if (QWidget* holder = group->parentWidget()) layout_of(holder)->removeWidget(group);
-        group->hide();
-        group->deleteLater();
-    }
-}
+void unplace_row(row_slot& slot) { unplace_row_from_group(slot); }
 
 // Deleted once control returns to the event loop, so a row button may change the list
 // from its own click.
@@ -840,8 +803,26 @@ void keep_scroll_position(list_record& list) {
     }
 }
 
+// Gives rows left for later their update, top down, for about `budget_ms` (no limit when
+// negative).
+void update_pending_rows_for_a_while(list_record& list, qint64 budget_ms) {
+    if (!list.pending_updates) return;
+    QElapsedTimer clock;
+    clock.start();
+    list_context context = take_list_context();
+    for (size_t index = 0; index < list.row_slots.size() && list.pending_updates; ++index) {
+        row_slot& slot = *list.row_slots[index];
+        if (!slot.update_pending) continue;
+        if (budget_ms >= 0 && clock.elapsed() >= budget_ms) return;
+        slot.update_pending = false;
+        --list.pending_updates;
+        if (slot.frame) update_row(slot, index, context, *list.shared);
+    }
+    list.pending_updates = 0;
+}
+
 // One turn of the work that a new list leaves: building its remaining rows and deleting
-// the rows of the list it replaced.
+// the rows of the list it replaced; and the updates a refresh left to later turns.
 void run_list_turn() {
     list_record& list = timeline_list;
     list.turn_scheduled = false;
@@ -854,13 +835,14 @@ void run_list_turn() {
         if (widget) widget->deleteLater();
     }
     build_rows_for_a_while(list, 1);
+    update_pending_rows_for_a_while(list, BUILD_BUDGET_MS);
     schedule_list_turn();
 }
 
 void schedule_list_turn(int delay_ms) {
     list_record& list = timeline_list;
     const bool work_left = list.first_unbuilt < list.row_slots.size() || !list.retired.empty() ||
-                           !list.retired_slots.empty() || list.scroll_target;
+                           !list.retired_slots.empty() || list.scroll_target || list.pending_updates;
     if (list.turn_scheduled || !work_left || !list.holder) return;
     list.turn_scheduled = true;
     // Not tied to the holder: a holder deleted before the turn runs must not leave the
@@ -971,6 +953,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     // Rows of a list that was still growing and belong to no group yet go with it.
     for (auto& slot : list.row_slots) list.retired_slots.push_back(std::move(slot));
     list.row_slots.clear();
+    list.pending_updates = 0;
     list.shared = std::make_unique<row_resources>();
     list.overview = context.overview;
     auto* holder = new QWidget(container);
@@ -1103,6 +1086,55 @@ bool may_have_moved_on(const list_record& list, const row_slot& slot, size_t ind
            slot.record.wait_click_button || (slot.volume_entry && slot.volume_entry->text() != slot.shown_volume);
 }
 
+// The part of the list's holder that is in view, with a view's height more on either side;
+// nothing while the list is not shown.
+std::optional<std::pair<int, int>> get_near_view_range(const list_record& list) {
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    if (!canvas || !canvas->isVisible() || !list.holder) return std::nullopt;
+    const int height = canvas->viewport()->height();
+    const int top = canvas->verticalScrollBar()->value() - list.holder->y();
+    return std::make_pair(top - height, top + 2 * height);
+}
+
+bool is_row_near_view(const row_slot& slot, const std::pair<int, int>& range) {
+    if (!slot.frame || !slot.group) return true;
+    const int top = slot.group->y() + slot.frame->y();
+    return top + slot.frame->height() >= range.first && top <= range.second;
+}
+
+// Gives the due rows their update. Probe results that come in while a large show opens
+// move the start of every later row: `defer_out_of_view` leaves the rows out of view to the
+// next turns, so that one refresh never walks the whole list.
+void update_due_rows(list_record& list, list_context& context, bool defer_out_of_view) {
+    const bool every_row = is_every_row_due(list, context);
+    const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
+    // A change of the edit state or of the row operations shows on every row at once; the
+    // first refresh after a new list was built may leave the rows out of view for later.
+    const bool controls_changed =
+        context.editable != list.shown_editable || get_row_operations() != list.shown_operations;
+    std::optional<std::pair<int, int>> range;
+    if (defer_out_of_view && !controls_changed) range = get_near_view_range(list);
+    for (size_t index = 0; index < list.row_slots.size(); ++index) {
+        row_slot& slot = *list.row_slots[index];
+        if (!slot.frame) continue;
+        const bool due = every_row || slot.update_pending || plays_changed_media(slot, changed_media) ||
+                         may_have_moved_on(list, slot, index, context);
+        if (!due) continue;
+        if (range && !is_row_near_view(slot, *range)) {
+            if (!slot.update_pending) ++list.pending_updates;
+            slot.update_pending = true;
+            slot.record.start_seconds = slot.start_seconds;   // the registry is right at once
+            continue;
+        }
+        if (slot.update_pending) {
+            slot.update_pending = false;
+            --list.pending_updates;
+        }
+        update_row(slot, index, context, *list.shared);
+    }
+    if (list.pending_updates) schedule_list_turn();
+}
+
 // Updates the list in place for a change that `read_list_change` found it can follow: the
 // same items, items with changed settings, one inserted, removed or moved item.
 void apply_list_change(list_record& list, list_change& change, list_context& context) {
@@ -1160,19 +1192,15 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
         place_row(list, index);
         rows_changed = true;
     }
-    const bool every_row = is_every_row_due(list, context);
-    const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
-        if (!slot.frame) continue;
-        if (slot.texts_stale && slot.kind != get_row_kind(slot.item, context.overview)) {
+        if (slot.frame && slot.texts_stale && slot.kind != get_row_kind(slot.item, context.overview)) {
             rebuild_row(list, index, context);
             rows_changed = true;
-            continue;
         }
-        if (every_row || plays_changed_media(slot, changed_media) || may_have_moved_on(list, slot, index, context))
-            update_row(slot, index, context, *list.shared);
     }
+    // Only the media changed (the timeline kept its revision): rows out of view may wait.
+    update_due_rows(list, context, change.revision == list.shown_revision);
     // The registry holds each row's widgets and start, by id.
     if (rows_changed) fill_registry(list);
     remember_shown(list, context, change.revision);
@@ -1186,16 +1214,10 @@ bool refresh_unchanged_items(list_record& list, list_context& context) {
         std::lock_guard guard(project_guard());
         if (project.timeline.revision() != list.shown_revision) return false;
     }
-    const bool every_row = is_every_row_due(list, context);
     // A duration that became known moves the start times: the path of an edit.
     for (const auto& [path, shown] : list.shown_media)
         if (context.facts_of(path).duration != shown.duration) return false;
-    const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
-    for (size_t index = 0; index < list.row_slots.size(); ++index) {
-        row_slot& slot = *list.row_slots[index];
-        if (every_row || plays_changed_media(slot, changed_media) || may_have_moved_on(list, slot, index, context))
-            update_row(slot, index, context, *list.shared);
-    }
+    update_due_rows(list, context, false);
     remember_shown(list, context, list.shown_revision);
     return true;
 }
@@ -1327,17 +1349,20 @@ void refresh_timeline() {
 
 bool is_timeline_build_pending() {
     const list_record& list = timeline_list;
-    return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty());
+    return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.pending_updates);
 }
 
 void finish_timeline_build() {
     list_record& list = timeline_list;
     while (list.holder && list.first_unbuilt < list.row_slots.size()) build_rows_for_a_while(list, list.row_slots.size());
+    if (list.holder) update_pending_rows_for_a_while(list, -1);
     for (QPointer<QWidget>& widget : list.retired)
         if (widget) widget->deleteLater();
     list.retired.clear();
     list.retired_slots.clear();
 }
+
+void release_timeline_scroll_position() { timeline_list.scroll_target.reset(); }
 
 void apply_timeline_item_visuals(int clip_id) {
     auto row = timeline_item_widgets.find(clip_id);

@@ -8,6 +8,7 @@
 #include "pon/pon_buttons.h"
 #include "pon/pon_state.h"
 #include "project/missing_media.h"
+#include "project/pre_show_check.h"
 #include "project/project_bundle.h"
 #include "project/project_file.h"
 #include "timeline/clip_sound_settings.h"
@@ -30,6 +31,7 @@ void install_ui_operations() {
     ops.save_project_as = [] { save_project_as(); };
     ops.export_project_bundle = [] { export_project_bundle(); };
     ops.check_missing_media_files = [] { check_missing_media_files(); };
+    ops.run_pre_show_check = [] { run_pre_show_check(); };
     ops.relink_selected_timeline_item = [] { relink_selected_timeline_item(); };
 
     // Media library.

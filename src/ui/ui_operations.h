@@ -14,7 +14,7 @@ namespace marivell {
 struct ui_operations_record {
     // Menus.
     std::function<void()> new_project, open_project, save_project, save_project_as, export_project_bundle,
-        check_missing_media_files;
+        check_missing_media_files, run_pre_show_check;
     // Media tools bar and drop zone.
     std::function<void()> load_media_file, load_media_dir;
     std::function<void(const std::vector<std::string>&)> add_dropped_paths;

@@ -420,6 +420,9 @@ scroll_list::scroll_list(QWidget* content, QWidget* parent) : key_quiet_scroll_a
     auto& filters = all_wheel_filters();
     filters.erase(std::remove(filters.begin(), filters.end(), nullptr), filters.end());
     filters.emplace_back(wheel_filter_);
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this](int) {
+        if (on_hand_scroll) on_hand_scroll();
+    });
 }
 
 int scroll_list::wheel_steps(int delta) { return -delta / 120; }
@@ -446,6 +449,7 @@ void scroll_list::resizeEvent(QResizeEvent* event) {
 
 void scroll_list::scroll_steps(int steps) {
     if (steps == 0) return;
+    if (on_hand_scroll) on_hand_scroll();
     const int step = viewport()->height() / 10;
     QScrollBar* bar = verticalScrollBar();
     bar->setValue(bar->value() + steps * std::max(1, step));

@@ -189,6 +189,9 @@ public:
     static int wheel_steps(int delta);
     // The event filter that carries the wheel rule to bound widgets.
     QObject* wheel_filter() const { return wheel_filter_; }
+    // Called whenever the operator scrolls the list (wheel, scroll bar, keys), never for a
+    // scroll made by the program.
+    std::function<void()> on_hand_scroll;
 
 protected:
     bool viewportEvent(QEvent* event) override;

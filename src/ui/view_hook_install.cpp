@@ -8,7 +8,10 @@
 namespace marivell::ui {
 
 void install_view_hooks() {
-    view_hooks.refresh_timeline = [] { refresh_timeline(); };
+    view_hooks.refresh_timeline = [] {
+        refresh_timeline();
+        follow_current_timeline_row();
+    };
     view_hooks.update_timeline_tools_state = [] { update_timeline_tools_state(); };
     view_hooks.refresh_pon_buttons = [] { refresh_pon_buttons(); };
     view_hooks.refresh_loaded_files = [] { refresh_loaded_files(); };

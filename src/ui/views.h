@@ -8,10 +8,12 @@
 #include "platform/json_dialect.h"
 #include "shell/app_settings.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QAction;
 class QDialog;
 class QWidget;
 
@@ -39,6 +41,8 @@ void refresh_timeline();
 bool is_timeline_build_pending();
 // Builds the remaining rows now (tests, benchmarks).
 void finish_timeline_build();
+// Gives up the scroll position that a new list keeps while it grows: the view was placed.
+void release_timeline_scroll_position();
 list_view_mode get_timeline_view_mode();
 void set_timeline_view_mode(list_view_mode view_mode);
 // Shows the current view mode: the view button's text, the list and the detail panel. The
@@ -62,6 +66,28 @@ void schedule_timeline_status_update();
 void update_audio_meter_display(double level);
 // The bar for the current state of playback (the running clip's scaled level, else 0).
 void update_audio_meter();
+
+// ---- show mode ----
+// The run view for the show, switched from the "other" menu and kept in the settings file:
+// the current row kept in view, Space = GO and Escape = stop all, the status line with
+// the click wait and the time left.
+bool is_show_mode_on();
+// Saves the switch and shows it in the title, the menu and the status line (the menu entry
+// runs the pre-show check when it switches show mode on).
+void set_show_mode(bool on);
+// Connects the key filter, the list's hand-scroll notice and the menu entry to `window`.
+void install_show_mode(QWidget* window, QAction* menu_entry);
+// The clock of the 5 s and 300 ms rules (monotonic seconds); tests replace it.
+extern std::function<double()> show_mode_clock;
+// The keys' operations, also without a key.
+void show_mode_go();
+void show_mode_stop_all();
+// In show mode, scrolls the current row into the list's upper third when the run moved on
+// (another cue, a jump, a stop, a click wait), unless the operator scrolled by hand in the
+// last 5 s; a move in that time is followed once they are over.
+void follow_current_timeline_row();
+// The status line's show-mode parts (with their leading separator), or nothing.
+std::string build_show_mode_status_text(double elapsed_seconds);
 
 // ---- detail panel ----
 void refresh_timeline_detail();

@@ -12,10 +12,14 @@
 
 #include <limits>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <optional>
 
 using namespace marivell;
 using namespace marivell::test;
@@ -35,6 +39,7 @@ protected:
         unsetenv("FAKE_PROBE_EXIT");
         unsetenv("FAKE_PROBE_HANG");
         unsetenv("FAKE_TOOL_LOG");
+        unsetenv("FAKE_TOOL_LOG_NICE");
     }
 
     // Installs a fake ffprobe in `folder` that answers `probe_json` and records its runs in
@@ -321,6 +326,30 @@ TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
     remove_media_runtime_state(media);
     EXPECT_DOUBLE_EQ(get_timeline_item_duration_seconds(clip), 0.0);   // unprobed again, queued
     ASSERT_TRUE(process_events_until([&] { return !get_media_metadata(media).loading; }));
+}
+
+// Probes of a large library keep both processors busy for a minute; they run below the
+// window's priority, so that a press on Stop is handled at once.
+TEST_F(media_test, probes_run_below_the_window_priority) {
+    temp_folder folder;
+    const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "3"}})");
+    setenv("FAKE_TOOL_LOG_NICE", "1", 1);
+    const std::string media = folder.write("song.mp3", "x");
+    get_media_metadata(media);
+    start_media_metadata_worker();
+    ASSERT_TRUE(process_events_until([&] { return !get_media_metadata(media).loading; }));
+
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    std::optional<int> probe_nice;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);)
+        if (auto parsed = parse_json_text(line); parsed && parsed->is_object() && parsed->contains("nice"))
+            probe_nice = (*parsed)["nice"].get<int>();
+    ASSERT_TRUE(probe_nice.has_value());
+    EXPECT_GE(*probe_nice, std::max(own, 10));
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);   // the calling thread keeps its own
 }
 
 // A project may list thousands of files that are not on this machine, and a FIFO would

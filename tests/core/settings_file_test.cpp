@@ -190,3 +190,25 @@ TEST_F(settings_file_test, a_folder_that_takes_no_new_file_still_saves_a_writabl
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(settings_file_test, the_show_mode_key_is_written_only_while_it_is_on) {
+    app_settings_record settings = inline_settings();
+    settings.show_mode = true;
+    save_app_settings(app_settings_to_json(settings));
+    EXPECT_EQ(read_file_bytes(APP_SETTINGS_FILE_PATH),
+              "{\n  \"append_to_timeline_end\": true,\n  \"timeline_target_input_mode\": \"inline\",\n"
+              "  \"theme_mode\": \"light\",\n  \"show_mode\": true\n}");
+    EXPECT_TRUE(load_app_settings().show_mode);
+    settings.show_mode = false;
+    save_app_settings(app_settings_to_json(settings));
+    EXPECT_EQ(read_file_bytes(APP_SETTINGS_FILE_PATH), NORMALISED_SETTINGS);
+    // Only a true of JSON switches it on; the loose truth rule of the other switch does not.
+    for (const json& value : {json(true), json("true"), json(1), json(nullptr), json::object()}) {
+        SCOPED_TRACE(value.dump());
+        EXPECT_EQ(normalize_app_settings(json{{"show_mode", value}}).show_mode, value.is_boolean());
+    }
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 //                                 (argv[0] included), written at start
 //   FAKE_TOOL_LOG_EXIT=1          also append {"exit":"<last argument>","code":<n>} when
 //                                 the run ends by itself
+//   FAKE_TOOL_LOG_NICE=1          also append {"nice":<n>}, the run's scheduling nice value
 //   FAKE_IGNORE_TERM=1            ignore SIGTERM
 //
 // Play ("-nodisp" among the arguments): the last argument is the media path, maybe
@@ -33,6 +34,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +108,11 @@ void log_start() {
     }
     line += "]";
     append_log_line(line);
+    if (env_is_one("FAKE_TOOL_LOG_NICE")) {
+        errno = 0;
+        const int nice_value = ::getpriority(PRIO_PROCESS, 0);
+        if (errno == 0) append_log_line("{\"nice\":" + std::to_string(nice_value) + "}");
+    }
 }
 
 [[noreturn]] void finish(int code) {

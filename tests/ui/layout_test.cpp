@@ -241,7 +241,8 @@ TEST_F(layout_test, menus_hold_their_items_in_order) {
     EXPECT_EQ(items_of("project_menu"), (std::vector<std::string>{"新規", "開く", "-", "保存", "名前を付けて保存", "-",
                                                                  "プロジェクトを書き出し", "-", "終了"}));
     EXPECT_EQ(items_of("settings_menu"), (std::vector<std::string>{"設定を開く"}));
-    EXPECT_EQ(items_of("other_menu"), (std::vector<std::string>{"バージョン", "不足メディア確認"}));
+    EXPECT_EQ(items_of("other_menu"),
+              (std::vector<std::string>{"バージョン", "不足メディア確認", "-", "本番モード", "本番前チェック"}));
 }
 
 TEST_F(layout_test, wheel_steps_follow_the_notch_rule) {

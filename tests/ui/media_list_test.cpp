@@ -25,13 +25,7 @@ protected:
 
     QWidget* container() const { return find("frame_media_content_main"); }
 
-    std::vector<QWidget*> row_frames() const {
-        std::vector<QWidget*> rows;
-        QLayout* layout = container()->layout();
-        for (int i = 0; i < layout->count(); ++i)
-            if (QWidget* row = layout->itemAt(i)->widget()) rows.push_back(row);
-        return rows;
-    }
+    std::vector<QWidget*> row_frames() const { return grouped_rows(container()); }
 
     // Everything each row shows, in list order: every widget's kind, visibility, enabled
     // state, text colour, text and frame colours.

@@ -66,13 +66,7 @@ protected:
 
     // ---- the media list ----
 
-    std::vector<QWidget*> media_rows() const {
-        std::vector<QWidget*> rows;
-        QLayout* layout = find("frame_media_content_main")->layout();
-        for (int i = 0; i < layout->count(); ++i)
-            if (QWidget* row = layout->itemAt(i)->widget()) rows.push_back(row);
-        return rows;
-    }
+    std::vector<QWidget*> media_rows() const { return grouped_rows(find("frame_media_content_main")); }
     static std::string media_row_line(QWidget* row, int line) {   // 0: title, 1: info line
         const auto labels = row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
         return labels.size() > line ? text_of(labels[line]) : std::string();

@@ -52,18 +52,8 @@ std::map<int, std::vector<std::string>> describe_list() {
 
 // The row frames in the order the list shows them.
 std::vector<QWidget*> shown_row_order(QWidget* container) {
-    std::vector<QWidget*> order;
     QLayoutItem* first = container->layout()->count() > 0 ? container->layout()->itemAt(0) : nullptr;
-    QWidget* holder = first ? first->widget() : nullptr;
-    if (!holder || !holder->layout()) return order;
-    QLayout* groups = holder->layout();
-    for (int g = 0; g < groups->count(); ++g) {
-        QWidget* group = groups->itemAt(g)->widget();
-        if (!group || !group->layout()) continue;
-        for (int r = 0; r < group->layout()->count(); ++r)
-            if (QWidget* row = group->layout()->itemAt(r)->widget()) order.push_back(row);
-    }
-    return order;
+    return grouped_rows(first ? first->widget() : nullptr);
 }
 
 void press_on(QWidget* widget) {
@@ -389,6 +379,38 @@ TEST_F(timeline_refresh_test, a_new_list_grows_over_turns_and_keeps_the_scroll_p
     process_events_until([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(bar->value(), 5000);
     EXPECT_EQ(timeline_item_widgets.size(), 200u);
+}
+
+// While a large show opens, each batch of probe results moves the start of every later
+// row: the rows in view follow at once, the others over the next turns.
+TEST_F(timeline_refresh_test, probe_results_update_rows_out_of_view_over_later_turns) {
+    open_window();
+    window->show();
+    const std::string first = folder.write("first.mp3", "x");
+    const std::string path = folder.write("clip.mp3", "x");
+    cache_metadata(first, 10);
+    cache_metadata(path, 30);
+    std::vector<json> items(200, media_item(path));
+    items.front() = media_item(first);
+    set_timeline(std::move(items));
+    ui::refresh_timeline();
+    ui::finish_timeline_build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ui::refresh_timeline();   // the refresh that sees every row built
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    const std::string last_start = text_of(timeline_item_widgets.at(200).status_in_label);
+
+    cache_metadata(first, 70);   // every later row starts a minute later
+    ui::refresh_timeline();
+    EXPECT_EQ(timeline_item_widgets.at(200).start_seconds, 70 + 198 * 30.0);   // known at once
+    EXPECT_NE(text_of(timeline_item_widgets.at(2).status_in_label), "");
+    EXPECT_EQ(text_of(timeline_item_widgets.at(2).status_in_label).find("00:00:10"), std::string::npos);
+    EXPECT_EQ(text_of(timeline_item_widgets.at(200).status_in_label), last_start);   // not yet
+    EXPECT_TRUE(ui::is_timeline_build_pending());
+
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    EXPECT_NE(text_of(timeline_item_widgets.at(200).status_in_label), last_start);
+    EXPECT_EQ(describe_list(), describe_new_list());
 }
 
 TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_take_no_focus_and_act_on_nothing) {

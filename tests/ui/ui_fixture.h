@@ -18,11 +18,13 @@
 #include <QApplication>
 #include <QTimer>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <vector>
 #include <string>
 
 namespace marivell::test {
@@ -130,6 +132,20 @@ inline std::string text_of(const QWidget* widget) {
     if (auto* text = qobject_cast<const fixed_text*>(widget)) return text->text().toStdString();
     if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
     return {};
+}
+
+// The rows of a list whose holder keeps them in groups, in the order the list shows them.
+inline std::vector<QWidget*> grouped_rows(QWidget* holder) {
+    std::vector<QWidget*> rows;
+    if (!holder || !holder->layout()) return rows;
+    QLayout* groups = holder->layout();
+    for (int g = 0; g < groups->count(); ++g) {
+        QWidget* group = groups->itemAt(g)->widget();
+        if (!group || !group->layout()) continue;
+        for (int r = 0; r < group->layout()->count(); ++r)
+            if (QWidget* row = group->layout()->itemAt(r)->widget()) rows.push_back(row);
+    }
+    return rows;
 }
 
 }  // namespace marivell::test
