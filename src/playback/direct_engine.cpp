@@ -735,6 +735,17 @@ std::optional<double> direct_sound_first_sample_at(const child_handle& sound) {
     return at;
 }
 
+namespace direct_engine_testing {
+void lose_open_devices() {
+    engine_tables& table = tables();
+    std::lock_guard guard(table.lock);
+    for (auto& [number, device] : table.devices) {
+        SDL_PauseAudioDevice(device->id, 1);   // no more callbacks, as from a device that is gone
+        device->lost.store(true);
+    }
+}
+}  // namespace direct_engine_testing
+
 void shutdown_direct_engine() {
     drop_prepared_direct_sound();
     engine_tables& table = tables();

@@ -60,4 +60,10 @@ std::optional<double> direct_sound_first_sample_at(const child_handle& sound);
 // cases, so that a changed SDL_AUDIODRIVER takes effect).
 void shutdown_direct_engine();
 
+namespace direct_engine_testing {
+// Makes every open device stop calling back and count as gone, as when an interface is
+// unplugged during the show. For tests only.
+void lose_open_devices();
+}  // namespace direct_engine_testing
+
 }  // namespace marivell

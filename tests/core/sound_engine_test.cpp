@@ -373,4 +373,36 @@ TEST_P(direct_engine_test, a_device_number_without_a_device_plays_on_the_default
     EXPECT_NEAR(double(sounding_count(captured())) / RATE, 0.3, 0.03);
 }
 
+// A device that disappears during the show: every sound on it ends at once (nothing waits
+// for a callback that no longer comes), the operator is told once, and the next GO opens
+// the device again.
+TEST_P(direct_engine_test, a_lost_device_is_reported_once_and_the_next_go_opens_it_again) {
+    scripted_operator op;
+    operator_scope scope(op);
+    const std::string path = tone("long.wav", 3.0, 0.2);
+    {
+        std::lock_guard guard(project_guard());
+        project.pon_buttons[0].path = path;
+    }
+    add(build_media_clip(path));
+    play_timeline();
+    trigger_pon_button(1);
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    const child_handle pon = pon_state.processes.at(0);
+    direct_engine_testing::lose_open_devices();
+    EXPECT_TRUE(pon->wait_for(2s));
+    ASSERT_TRUE(wait_until_finished(3s));
+    deliver_posted_gui_calls();
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].kind, "warning");
+    EXPECT_EQ(op.messages[0].text, "出力デバイスが使えなくなりました。次の再生で開き直します。");
+
+    play_timeline(0, 0.0);
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(is_timeline_playing());
+    deliver_posted_gui_calls();
+    EXPECT_EQ(op.messages.size(), 1u);
+}
+
 }  // namespace
