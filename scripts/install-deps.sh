@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
   qt6-base-dev libarchive-dev nlohmann-json3-dev
-  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libsdl2-dev ffmpeg
+  libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libavfilter-dev libsdl2-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk qt6-translations-l10n locales)
 
 missing=()

@@ -1,9 +1,11 @@
 #include "playback/master_volume.h"
 
 #include "catalogue/catalogue.h"
+#include "playback/direct_engine.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
@@ -43,6 +45,18 @@ master_volume_timer& timer_receiver() {
 std::string device_unsupported_note() {
     return lang_get("timeline_device_unsupported",
                     "この ffplay は出力デバイスを選べないため、音はシステムの既定デバイスに出ます");
+}
+
+std::string device_missing_note() {
+    return lang_get("timeline_device_missing", "この番号の出力デバイスがないため、音は既定のデバイスに出ます");
+}
+
+// The built-in engine's devices, one "number: name" line each, in the order of their numbers.
+std::string device_list_text() {
+    std::string text;
+    const std::vector<std::string> names = list_direct_output_devices();
+    for (size_t i = 0; i < names.size(); ++i) text += "\n" + std::to_string(i) + ": " + names[i];
+    return text;
 }
 
 }  // namespace
@@ -98,14 +112,20 @@ void apply_master_volume_to_active_timeline() {
     app_state.master_volume_apply_after_id.reset();
     if (!is_timeline_active()) return;
     long long index;
+    json item;
+    child_handle sound;
     {
         guard_lock guard(project_guard());
         if (project.timeline.empty()) return;
         clamp_timeline_index();
         index = playback_state.current_index;
-        // A timed or click wait takes the new volume from the next clip on.
-        if (!is_media_clip(project.timeline[static_cast<size_t>(index)])) return;
+        item = project.timeline[static_cast<size_t>(index)];
+        sound = playback_state.process;
     }
+    // A timed or click wait takes the new volume from the next clip on.
+    if (!is_media_clip(item)) return;
+    // An engine that can change the running sound's level does so without a gap.
+    if (sound && regain_timeline_sound(sound, item)) return;
     const double offset = get_current_clip_elapsed_seconds();
     pause_timeline_playback();
     {
@@ -128,13 +148,18 @@ std::string get_audio_device_display_text() {
 }
 
 std::string get_audio_device_detail_text() {
-    bool has_device;
+    std::optional<long long> device;
     {
         guard_lock guard(project_guard());
-        has_device = project.audio_device_number.has_value();
+        device = project.audio_device_number;
     }
     std::string text = lang_get("timeline_device_label", "出力デバイス") + ": " + get_audio_device_display_text();
-    if (has_device && !ffplay_supports_audio_device_option()) text += " (" + device_unsupported_note() + ")";
+    if (!device) return text;
+    if (get_sound_engine() == sound_engine_kind::direct) {
+        if (!direct_output_device_exists(*device)) text += " (" + device_missing_note() + ")";
+    } else if (!ffplay_supports_audio_device_option()) {
+        text += " (" + device_unsupported_note() + ")";
+    }
     return text;
 }
 
@@ -146,7 +171,11 @@ void set_audio_device_number() {
     }
     std::string prompt =
         lang_get("timeline_device_prompt", "出力デバイス番号を入力してください。空欄で既定に戻します。");
-    if (!ffplay_supports_audio_device_option()) prompt += "\n" + device_unsupported_note();
+    if (get_sound_engine() == sound_engine_kind::direct) {
+        prompt += device_list_text();
+    } else if (!ffplay_supports_audio_device_option()) {
+        prompt += "\n" + device_unsupported_note();
+    }
     auto answer = get_operator().ask_string(lang_get("timeline_device_title", "出力デバイス設定"), prompt,
                                             current ? std::to_string(*current) : std::string());
     if (!answer) return;

@@ -2,8 +2,8 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
-#include "playback/ffplay_args.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "shell/operator_seam.h"
@@ -304,7 +304,7 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
             return;
         }
     }
-    if (!FFPLAY_PATH) {
+    if (!is_sound_engine_available()) {
         get_operator().show_warning(lang_text("timeline_play_error_title"), lang_text("timeline_ffplay_missing"));
         return;
     }
@@ -441,6 +441,60 @@ bool write_while_current(long long session_id, Write write) {
     return true;
 }
 
+// The media clip that the worker will play after the item at `index` when nothing
+// intervenes, walking loops, jump targets and waits of no time the way the worker does
+// (on copies of the counters); nothing when a wait that takes time or a click wait comes
+// first, or the timeline ends. Lets the engine open the next clip ahead.
+std::optional<json> find_next_media_clip(long long session_id, long long index) {
+    constexpr int MOST_STEPS = 256;   // a loop of nothing but control clips is not followed for ever
+    guard_lock guard(project_guard());
+    if (playback_state.session_id != session_id) return std::nullopt;
+    const std::vector<json>& items = project.timeline;
+    auto counters = playback_state.loop_remaining_by_id;
+    long long at = index + 1;
+    for (int step = 0; step < MOST_STEPS && at >= 0 && at < static_cast<long long>(items.size()); ++step) {
+        const json& item = items[static_cast<size_t>(at)];
+        switch (get_item_kind(item)) {
+            case item_kind::media_clip:
+                if (get_item_path(item).empty()) break;
+                return item;
+            case item_kind::loop_start:
+                if (auto id = get_item_id(item)) counters[*id] = get_item_loop_count(item);
+                break;
+            case item_kind::loop_end: {
+                auto start = find_matching_loop_start_index_in(items, static_cast<size_t>(at));
+                if (!start) break;
+                const std::optional<int> start_id = get_item_id(items[*start]);
+                std::optional<long long> count = get_item_loop_count(items[*start]);
+                if (start_id) {
+                    auto it = counters.find(*start_id);
+                    if (it != counters.end()) count = it->second;
+                }
+                if (!count || *count > 0) {
+                    if (start_id && count) counters[*start_id] = *count - 1;
+                    at = static_cast<long long>(*start) + 1;
+                    continue;
+                }
+                break;
+            }
+            case item_kind::wait_seconds:
+                if (get_item_wait_seconds(item) > 0) return std::nullopt;
+                break;
+            case item_kind::wait_click: return std::nullopt;
+            default: break;
+        }
+        ++at;
+    }
+    return std::nullopt;
+}
+
+// Opens the clip that follows ahead, when the engine can make it follow without a gap.
+void prepare_following_clip(long long session_id, long long index, const child_handle& current) {
+    std::optional<json> next = find_next_media_clip(session_id, index);
+    if (!next || is_media_path_missing(get_item_path(*next))) return;
+    prepare_next_timeline_sound(current, *next, get_timeline_item_duration_seconds(*next));
+}
+
 step_result play_media_clip_step(long long session_id, long long index, const json& item, double start_offset,
                                   loop_turns& turns) {
     // A path that is not a regular file (gone, a folder, a FIFO that would block the
@@ -450,8 +504,7 @@ step_result play_media_clip_step(long long session_id, long long index, const js
     const double duration = get_timeline_item_duration_seconds(item);
     double offset = std::max(0.0, start_offset);
     if (duration > 0) offset = std::min(offset, duration);
-    const std::vector<std::string> args = build_timeline_ffplay_args(item, offset, duration);
-    child_handle child = launch_child_process(args);
+    child_handle child = start_timeline_sound(item, offset, duration);
     if (!child) {
         if (session_is_current(session_id)) {
             post_to_gui([] {
@@ -475,6 +528,7 @@ step_result play_media_clip_step(long long session_id, long long index, const js
     ++turns.activity;
     // The display follows the state that holds now that the clip runs.
     post_tools_state();
+    if (get_sound_engine() == sound_engine_kind::direct) prepare_following_clip(session_id, index, child);
     child->wait();
     if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
     return index + 1;
@@ -642,6 +696,7 @@ void pause_timeline_playback() {
         clear_click_wait_fields();
     }
     stop_audio_process(taken);
+    drop_prepared_timeline_sound();
     if (item) {
         const double duration = get_timeline_item_duration_seconds(*item);
         if (duration > 0 && elapsed > duration) {
@@ -671,6 +726,7 @@ void stop_timeline_playback(bool update_status) {
         playback_state.loop_remaining_by_id.clear();
     }
     stop_audio_process(taken);
+    drop_prepared_timeline_sound();
     if (update_status) {
         update_timeline_tools_state();
         refresh_timeline();

@@ -17,7 +17,7 @@ namespace marivell {
 
 struct playback_state_record {
     long long current_index = 0;
-    child_handle process;                       // the ffplay child of the clip now playing
+    child_handle process;                       // the sound of the clip now playing (ffplay child or built-in voice)
     long long session_id = 0;
     // True from Play until the session ends (pause, stop, finish, a clip that cannot start),
     // the moments between two items included.

@@ -2,9 +2,9 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
-#include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "pon/pon_buttons.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
@@ -27,11 +27,11 @@ void trigger_pon_button(int slot_id) {
 
     // A file that is gone (or is no regular file, which would hold the player forever)
     // plays nothing; the jump still happens.
-    if (path && FFPLAY_PATH && !is_media_path_missing(*path)) {
+    if (path && is_sound_engine_available() && !is_media_path_missing(*path)) {
         // A show can fire many sounds between two refreshes of the bank: the ended ones
         // are reaped here too, so they do not pile up.
         drop_exited_pon_processes();
-        child_handle child = launch_child_process(build_pon_ffplay_args(*path));
+        child_handle child = start_pon_sound(*path);
         if (!child) {
             get_operator().show_warning(lang_text("timeline_play_error_title"),
                                         lang_text("timeline_play_error_message"));

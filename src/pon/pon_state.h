@@ -10,7 +10,7 @@
 namespace marivell {
 
 struct pon_state_record {
-    std::vector<child_handle> processes;   // the pon sounds started and not yet stopped, in start order
+    std::vector<child_handle> processes;   // the pon sounds (either engine's) started and not yet stopped, in start order
     bool locked = false;
 };
 

@@ -71,6 +71,10 @@ app_settings_record normalize_app_settings(const json& payload) {
         settings.theme_mode = theme->get<std::string>();
     auto show = payload.find("show_mode");
     settings.show_mode = show != payload.end() && show->is_boolean() && show->get<bool>();
+    auto engine = payload.find("playback_engine");
+    if (engine != payload.end() && engine->is_string() &&
+        (engine->get<std::string>() == "ffplay" || engine->get<std::string>() == "direct"))
+        settings.playback_engine = engine->get<std::string>();
     return settings;
 }
 
@@ -80,6 +84,8 @@ json app_settings_to_json(const app_settings_record& settings) {
     payload["timeline_target_input_mode"] = std::string(target_input_mode_key(settings.timeline_target_input_mode));
     payload["theme_mode"] = settings.theme_mode;
     if (settings.show_mode) payload["show_mode"] = true;
+    if (settings.playback_engine != DEFAULT_APP_SETTINGS.playback_engine)
+        payload["playback_engine"] = settings.playback_engine;
     return payload;
 }
 

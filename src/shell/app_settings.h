@@ -30,6 +30,9 @@ struct app_settings_record {
     // The run view for the show (current cue kept in view, GO and stop-all keys). Written to
     // the file only while on, so the file of everyone who never uses it keeps its three keys.
     bool show_mode = false;
+    // Who plays the sounds: "ffplay" (one run per sound) or "direct" (the built-in engine).
+    // Written to the file only when it is not the default.
+    std::string playback_engine = "ffplay";
     bool operator==(const app_settings_record&) const = default;
 };
 

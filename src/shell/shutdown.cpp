@@ -5,6 +5,7 @@
 #include "playback/audio_meter.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
+#include "playback/sound_engine.h"
 #include "pon/pon_state.h"
 #include "project/project_file.h"
 #include "project/project_recovery.h"
@@ -47,6 +48,7 @@ void close_app() {
     audio_meter_state.queue.put("");
     stop_timeline_playback(false);
     stop_pon_audio();
+    shutdown_sound_engines();
     // A playback worker may be starting the next clip at this very moment: no child may
     // outlive the program, so every start is refused from here on and what still runs ends.
     end_all_child_processes(std::chrono::milliseconds(1000));

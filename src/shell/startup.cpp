@@ -8,6 +8,7 @@
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "pon/pon_state.h"
 #include "project/leftovers.h"
 #include "project/project_state.h"
@@ -37,6 +38,7 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
         project.name = lang_text("project_untitled");
     }
     app_settings = load_app_settings();
+    apply_playback_engine_setting();
     // What a killed earlier run left behind (never what a running copy still writes or owns).
     clean_leftovers_at_start();
     DEV_MODE = parse_dev_mode(arguments);
@@ -63,6 +65,8 @@ void reset_process_records() {
     cancel_apply_master_volume();
     stop_timeline_playback(false);
     stop_pon_audio();
+    shutdown_sound_engines();
+    set_sound_engine(sound_engine_kind::ffplay);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
     while (get_running_playback_worker_count() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

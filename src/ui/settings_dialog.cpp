@@ -1,7 +1,8 @@
-// The modal settings dialog: theme, append option and position input mode.
+// The modal settings dialog: theme, append option, position input mode and playback engine.
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
+#include "playback/sound_engine.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
@@ -34,12 +35,20 @@ struct settings_dialog_values {
     std::string theme_mode;
     bool append_to_timeline_end = false;
     std::string timeline_target_input_mode;
+    std::string playback_engine;
 };
+
+// The texts of the engine choice, which older catalogues do not have.
+std::string choice_text(const char* key) {
+    if (std::string_view(key) == "settings_playback_engine_ffplay") return lang_get(key, "ffplay");
+    if (std::string_view(key) == "settings_playback_engine_direct") return lang_get(key, "内蔵");
+    return lang_text(key);
+}
 
 QRadioButton* make_choice(QWidget* parent, const char* name, const char* key, bool checked) {
     auto* radio = new QRadioButton(parent);
     radio->setObjectName(QString::fromLatin1(name));
-    set_widget_text(radio, lang_text(key));
+    set_widget_text(radio, choice_text(key));
     radio->setChecked(checked);
     return radio;
 }
@@ -78,8 +87,11 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
     payload["timeline_target_input_mode"] = values.timeline_target_input_mode;
     payload["theme_mode"] = values.theme_mode;
     payload["show_mode"] = app_settings.show_mode;   // not the dialog's to change
+    payload["playback_engine"] = values.playback_engine;
     const app_settings_record chosen = normalize_app_settings(payload);
     app_settings = chosen;
+    // From the next sound on; what plays goes on as it is.
+    apply_playback_engine_setting();
     // Each write saves through the observer, which reads both variables, so the values
     // come from `chosen`, not from the record those saves rewrite.
     if (ui_state.append_to_timeline_end) ui_state.append_to_timeline_end->set(chosen.append_to_timeline_end);
@@ -108,6 +120,7 @@ QDialog* create_settings_dialog(QWidget* parent) {
     values->theme_mode = get_configured_theme_mode();
     values->append_to_timeline_end = app_settings.append_to_timeline_end;
     values->timeline_target_input_mode = std::string(target_input_mode_key(app_settings.timeline_target_input_mode));
+    values->playback_engine = app_settings.playback_engine;
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -142,6 +155,11 @@ QDialog* create_settings_dialog(QWidget* parent) {
     add_row_layout(6, make_choice_pair(dialog, &values->timeline_target_input_mode, "radio_settings_target_dialog",
                                        "timeline_target_mode_dialog", "dialog", "radio_settings_target_inline",
                                        "timeline_target_mode_inline", "inline"));
+    add_row(12, make_dialog_label(dialog, "label_settings_playback_engine",
+                                  lang_get("settings_playback_engine_label", "再生方式")));
+    add_row_layout(6, make_choice_pair(dialog, &values->playback_engine, "radio_settings_engine_ffplay",
+                                       "settings_playback_engine_ffplay", "ffplay", "radio_settings_engine_direct",
+                                       "settings_playback_engine_direct", "direct"));
     add_row(12, make_dialog_label(dialog, "label_settings_file_path",
                                   format_text(lang_text("settings_file_path_label"), APP_SETTINGS_FILE_PATH)));
 

@@ -4,6 +4,7 @@
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "playback/transport.h"
 #include "shell/app_state.h"
 #include "shell/shutdown.h"
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +28,7 @@
 #include <functional>
 #include <limits>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -100,7 +103,85 @@ protected:
     std::vector<std::pair<std::optional<int>, std::vector<int>>> display_requests_;
 };
 
-TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
+// The behaviour of the timeline engine, with each engine playing: ffplay (the fake, which
+// records its argument lists) and the built-in one (real files of the same lengths, made by
+// ffmpeg; what it was asked to play is noted through the engines' start observer).
+class engine_behaviour_test : public engine_test, public ::testing::WithParamInterface<sound_engine_kind> {
+protected:
+    void SetUp() override {
+        engine_test::SetUp();
+        if (direct() && !real_ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+        use_engine();
+    }
+    void TearDown() override {
+        set_sound_start_observer(nullptr);
+        engine_test::TearDown();
+    }
+    bool direct() const { return GetParam() == sound_engine_kind::direct; }
+    // The engine again after a reset of the records inside a test, with nothing noted yet.
+    void use_engine() {
+        FFPLAY_PATH = folder_.file("ffplay");
+        set_sound_engine(GetParam());
+        {
+            std::lock_guard guard(notes_lock_);
+            notes_.clear();
+        }
+        set_sound_start_observer([this](const sound_start_note& note) {
+            std::lock_guard guard(notes_lock_);
+            notes_.push_back(note);
+        });
+        std::remove(log_.c_str());
+    }
+    // A media file that plays for `seconds`: the fake's text for ffplay, silence for the
+    // built-in engine.
+    std::string media(const std::string& name, double seconds) {
+        if (!direct()) return engine_test::media(name, seconds);
+        const std::string path = folder_.file(name);
+        EXPECT_TRUE(generate_media({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", format_machine_real(seconds),
+                                    "-c:a", "pcm_s16le"},
+                                   path));
+        return path;
+    }
+    // The sounds started so far: ffplay's as its runs recorded them.
+    std::vector<sound_start_note> starts() const {
+        if (direct()) {
+            std::lock_guard guard(notes_lock_);
+            return notes_;
+        }
+        std::vector<sound_start_note> runs;
+        for (const auto& run : read_recorded_runs(log_)) {
+            sound_start_note note;
+            note.path = run.back().substr(std::strlen("file:"));
+            for (size_t i = 0; i + 1 < run.size(); ++i) {
+                if (run[i] == "-ss") note.offset_seconds = read_machine_real(run[i + 1]);
+                if (run[i] == "-af") note.filter = run[i + 1];
+            }
+            runs.push_back(note);
+        }
+        return runs;
+    }
+    std::vector<std::string> played_names() const {
+        std::vector<std::string> names;
+        for (const auto& note : starts()) names.push_back(note.path.substr(note.path.rfind('/') + 1));
+        return names;
+    }
+    // Sounds that play now: ffplay's children, or the built-in engine's timeline voice.
+    int running_sounds() const {
+        if (!direct()) return count_children().running;
+        return is_timeline_playing() ? 1 : 0;
+    }
+
+    mutable std::mutex notes_lock_;
+    std::vector<sound_start_note> notes_;
+};
+
+INSTANTIATE_TEST_SUITE_P(engines, engine_behaviour_test,
+                         ::testing::Values(sound_engine_kind::ffplay, sound_engine_kind::direct),
+                         [](const ::testing::TestParamInfo<sound_engine_kind>& info) {
+                             return info.param == sound_engine_kind::ffplay ? "ffplay" : "direct";
+                         });
+
+TEST_P(engine_behaviour_test, counted_nested_and_broken_loops_play_in_order) {
     struct scenario {
         const char* name;
         std::vector<std::string> layout;   // "A", "B", "S<n>" loop start, "E" loop end
@@ -118,8 +199,7 @@ TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
         reset_process_records();
-        FFPLAY_PATH = folder_.file("ffplay");
-        std::remove(log_.c_str());
+        use_engine();
         for (const auto& token : s.layout) {
             if (token == "A") add(build_media_clip(a));
             else if (token == "B") add(build_media_clip(b));
@@ -136,7 +216,7 @@ TEST_F(engine_test, counted_nested_and_broken_loops_play_in_order) {
     }
 }
 
-TEST_F(engine_test, endless_loop_repeats_until_stopped) {
+TEST_P(engine_behaviour_test, endless_loop_repeats_until_stopped) {
     add(loop_start(std::nullopt));
     add(build_media_clip(media("A.wav", 0.02)));
     add(build_control_clip(item_kind::loop_end));
@@ -153,7 +233,7 @@ TEST_F(engine_test, endless_loop_repeats_until_stopped) {
 // around a background file that is missing on the show machine must not hold the show):
 // the clip after it plays, Stop answers at once, and the worker posts only a handful of
 // redraws instead of an endless stream.
-TEST_F(engine_test, a_loop_turn_that_does_nothing_ends_the_loop_and_the_show_goes_on) {
+TEST_P(engine_behaviour_test, a_loop_turn_that_does_nothing_ends_the_loop_and_the_show_goes_on) {
     struct scenario {
         const char* name;
         std::optional<long long> count;
@@ -171,8 +251,7 @@ TEST_F(engine_test, a_loop_turn_that_does_nothing_ends_the_loop_and_the_show_goe
     for (const auto& s : scenarios) {
         SCOPED_TRACE(s.name);
         reset_process_records();
-        FFPLAY_PATH = folder_.file("ffplay");
-        std::remove(log_.c_str());
+        use_engine();
         add(loop_start(s.count));
         for (const auto& token : s.body) {
             if (token == "missing") {
@@ -205,7 +284,7 @@ TEST_F(engine_test, a_loop_turn_that_does_nothing_ends_the_loop_and_the_show_goe
 }
 
 // A loop turn that does something keeps looping: a short wait or a clip is a real turn.
-TEST_F(engine_test, a_loop_turn_with_a_short_wait_or_a_clip_goes_on_looping) {
+TEST_P(engine_behaviour_test, a_loop_turn_with_a_short_wait_or_a_clip_goes_on_looping) {
     add(loop_start(std::nullopt));
     json wait = build_control_clip(item_kind::wait_seconds);
     set_item_wait_seconds(wait, 0.01);
@@ -247,7 +326,7 @@ TEST_F(engine_test, redraw_requests_reach_the_window_at_a_bounded_rate) {
     }, 2s));
 }
 
-TEST_F(engine_test, a_missing_file_a_folder_or_a_fifo_is_passed_over_without_a_player) {
+TEST_P(engine_behaviour_test, a_missing_file_a_folder_or_a_fifo_is_passed_over_without_a_player) {
     const std::string fifo = folder_.file("pipe.wav");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     add(build_media_clip(media("A.wav", 0.02)));
@@ -260,7 +339,7 @@ TEST_F(engine_test, a_missing_file_a_folder_or_a_fifo_is_passed_over_without_a_p
     EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "B.wav"}));
 }
 
-TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restarts_from_zero) {
+TEST_P(engine_behaviour_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restarts_from_zero) {
     const std::string a = media("A.wav", 60);
     cache_duration(a, 60);
     json clip = build_media_clip(a);
@@ -268,7 +347,7 @@ TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restar
     add(clip);
     play_timeline();
     // The player has recorded its arguments before it is paused.
-    ASSERT_TRUE(process_events_until([&] { return is_timeline_playing() && read_recorded_runs(log_).size() == 1; }));
+    ASSERT_TRUE(process_events_until([&] { return is_timeline_playing() && starts().size() == 1; }));
     let_time_pass(12.3);
     pause_timeline_playback();
     EXPECT_FALSE(is_timeline_active());
@@ -278,23 +357,22 @@ TEST_F(engine_test, pause_resumes_with_seek_and_without_fade_in_then_stop_restar
         EXPECT_NEAR(playback_state.clip_offset_seconds, 12.3, 0.5);
     }
     play_timeline();
-    ASSERT_TRUE(process_events_until([&] { return read_recorded_runs(log_).size() == 2; }));
-    auto runs = read_recorded_runs(log_);
-    EXPECT_NE(std::find(runs[0].begin(), runs[0].end(), "afade=t=in:st=0:d=2.000"), runs[0].end());
-    auto seek = std::find(runs[1].begin(), runs[1].end(), "-ss");
-    ASSERT_NE(seek, runs[1].end());
-    EXPECT_NEAR(read_machine_real(*(seek + 1)), 12.3, 0.5);
-    for (const auto& arg : runs[1]) EXPECT_EQ(arg.find("afade=t=in"), std::string::npos);
+    ASSERT_TRUE(process_events_until([&] { return starts().size() == 2; }));
+    auto runs = starts();
+    ASSERT_TRUE(runs[0].filter);
+    EXPECT_NE(runs[0].filter->find("afade=t=in:st=0:d=2.000"), std::string::npos);
+    EXPECT_NEAR(runs[1].offset_seconds, 12.3, 0.5);
+    EXPECT_EQ(runs[1].filter.value_or("").find("afade=t=in"), std::string::npos);
 
     stop_timeline_and_reset();
     EXPECT_FALSE(is_timeline_active());
     play_timeline();
-    ASSERT_TRUE(process_events_until([&] { return read_recorded_runs(log_).size() == 3; }));
-    runs = read_recorded_runs(log_);
-    EXPECT_EQ(std::find(runs[2].begin(), runs[2].end(), "-ss"), runs[2].end());
+    ASSERT_TRUE(process_events_until([&] { return starts().size() == 3; }));
+    runs = starts();
+    EXPECT_EQ(runs[2].offset_seconds, 0.0);
 }
 
-TEST_F(engine_test, pause_in_a_loop_keeps_the_counters_and_stop_resets_them) {
+TEST_P(engine_behaviour_test, pause_in_a_loop_keeps_the_counters_and_stop_resets_them) {
     add(loop_start(2));
     add(build_media_clip(media("A.wav", 30)));
     add(build_control_clip(item_kind::loop_end));
@@ -316,7 +394,7 @@ TEST_F(engine_test, pause_in_a_loop_keeps_the_counters_and_stop_resets_them) {
     EXPECT_EQ(playback_state.loop_remaining_by_id[1], 2);
 }
 
-TEST_F(engine_test, timed_wait_resumes_with_its_remaining_time) {
+TEST_P(engine_behaviour_test, timed_wait_resumes_with_its_remaining_time) {
     json wait = build_control_clip(item_kind::wait_seconds);
     wait["seconds"] = 10.0;
     add(wait);
@@ -338,7 +416,7 @@ TEST_F(engine_test, timed_wait_resumes_with_its_remaining_time) {
     EXPECT_NEAR(get_current_clip_elapsed_seconds(), 4.0, 0.3);
 }
 
-TEST_F(engine_test, click_wait_is_released_only_by_its_own_continue) {
+TEST_P(engine_behaviour_test, click_wait_is_released_only_by_its_own_continue) {
     add(build_media_clip(media("A.wav", 0.02)));
     add(build_control_clip(item_kind::wait_click));
     add(build_media_clip(media("B.wav", 0.02)));
@@ -362,7 +440,7 @@ TEST_F(engine_test, click_wait_is_released_only_by_its_own_continue) {
     EXPECT_GE(about_the_wait, 3u);
 }
 
-TEST_F(engine_test, finish_leaves_the_cursor_on_the_last_item) {
+TEST_P(engine_behaviour_test, finish_leaves_the_cursor_on_the_last_item) {
     add(build_media_clip(media("A.wav", 0.02)));
     add(build_media_clip(media("B.wav", 0.02)));
     play_timeline();
@@ -372,7 +450,7 @@ TEST_F(engine_test, finish_leaves_the_cursor_on_the_last_item) {
     EXPECT_EQ(played_names(), (std::vector<std::string>{"A.wav", "B.wav", "B.wav"}));
 }
 
-TEST_F(engine_test, add_one_loop_count_sets_the_running_counter) {
+TEST_P(engine_behaviour_test, add_one_loop_count_sets_the_running_counter) {
     add(loop_start(3));
     add(build_media_clip(media("A.wav", 30)));
     add(build_control_clip(item_kind::loop_end));
@@ -571,7 +649,7 @@ TEST(locale_numbers, numbers_for_machines_keep_a_point_under_a_comma_locale) {
 // The moment right after Play, before the worker has started its first player, is a cue
 // boundary like the ones between items: every transport command must act as in the
 // middle of a clip.
-TEST_F(engine_test, transport_acts_the_same_at_a_cue_boundary) {
+TEST_P(engine_behaviour_test, transport_acts_the_same_at_a_cue_boundary) {
     struct boundary_case {
         const char* name;
         std::function<void()> press;
@@ -614,15 +692,15 @@ TEST_F(engine_test, transport_acts_the_same_at_a_cue_boundary) {
         }
         // A paused run starts no player; a running one plays on at the target.
         if (c.active_after) {
-            EXPECT_TRUE(process_events_until([] { return count_children().running == 1; }));
+            EXPECT_TRUE(process_events_until([this] { return running_sounds() == 1; }));
         } else {
             std::this_thread::sleep_for(150ms);
-            EXPECT_EQ(count_children().running, 0);
+            EXPECT_EQ(running_sounds(), 0);
         }
     }
 }
 
-TEST_F(engine_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
+TEST_P(engine_behaviour_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
     const std::string a = media("A.wav", 1.0), b = media("B.wav", 5);
     cache_duration(a, 1.0);
     cache_duration(b, 5);
@@ -651,7 +729,7 @@ TEST_F(engine_test, pause_keeps_to_the_clip_it_read_while_the_worker_moves_on) {
     EXPECT_TRUE(playback_state.paused);
 }
 
-TEST_F(engine_test, a_wait_beyond_any_show_lasts_until_stopped) {
+TEST_P(engine_behaviour_test, a_wait_beyond_any_show_lasts_until_stopped) {
     for (double seconds : {1e300, std::numeric_limits<double>::max()}) {
         SCOPED_TRACE(seconds);
         stop_timeline_and_reset();
@@ -709,22 +787,27 @@ TEST_F(engine_test, exit_at_any_moment_ends_every_player) {
 
 // ---- the real ffplay, writing its sound to a file ----------------------------------------------
 
-class real_player_test : public engine_test {
+// Run with each engine: ffplay, and the built-in one (whose device takes 32-bit float
+// stereo at 48 kHz; its left channel is compared, as 16-bit values).
+class real_player_test : public engine_test, public ::testing::WithParamInterface<sound_engine_kind> {
 protected:
     void SetUp() override {
         engine_test::SetUp();
         if (!real_ffmpeg_available() || ::access("/usr/bin/ffplay", X_OK) != 0) GTEST_SKIP() << "no ffplay";
         FFPLAY_PATH = "/usr/bin/ffplay";
-        capture_ = folder_.file("captured.raw");
-        setenv("SDL_AUDIODRIVER", "disk", 1);
-        setenv("SDL_DISKAUDIOFILE", capture_.c_str(), 1);
+        set_sound_engine(GetParam());
+        capture_.emplace(folder_.file("captured.raw"));
     }
     void TearDown() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        unsetenv("SDL_DISKAUDIOFILE");
+        capture_.reset();
         engine_test::TearDown();
     }
-    std::vector<int16_t> captured() const { return read_raw_samples(capture_); }
+    std::vector<int16_t> captured() const {
+        std::vector<int16_t> samples;
+        for (float value : capture_->left_channel(false))
+            samples.push_back(static_cast<int16_t>(std::lround(std::clamp(value, -1.0f, 32767.0f / 32768) * 32768)));
+        return samples;
+    }
 
     // Plays a 441 Hz tone of `seconds` as a clip at 50 % (with `fade_out` seconds of fade-out)
     // under a master volume of 200 %. Returns the tone's peak and what the device received.
@@ -748,11 +831,11 @@ protected:
         return {source_peak, captured()};
     }
 
-    std::string capture_;
+    std::optional<disk_audio_capture> capture_;
 };
 
 // Under a comma-decimal locale every clip with a volume, a fade or an effect still plays.
-TEST_F(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
+TEST_P(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
     comma_locale_scope locale(true);
     if (!locale.active()) GTEST_SKIP() << locale.reason();
     const auto [source_peak, out] = play_tone_at_half_volume_under_double_master(0.6, 0.1);
@@ -760,13 +843,15 @@ TEST_F(real_player_test, a_comma_decimal_locale_plays_volumes_and_fades) {
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
 }
 
-TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
+TEST_P(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     auto [source_peak, out] = play_tone_at_half_volume_under_double_master(1.0, 0.0);
     ASSERT_GT(out.size(), 30000u);
     EXPECT_NEAR(peak(out, 0, out.size()), source_peak, source_peak * 0.03);
 
     // Half a second of fade-in: quiet at first, full level later.
-    std::remove(capture_.c_str());
+    capture_.reset();
+    std::remove(folder_.file("captured.raw").c_str());
+    capture_.emplace(folder_.file("captured.raw"));
     {
         std::lock_guard guard(project_guard());
         project.timeline.edit()[0]["volume_percent"] = 100;
@@ -787,5 +872,11 @@ TEST_F(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     EXPECT_LT(middle, late);
     EXPECT_NEAR(late, source_peak, source_peak * 0.03);
 }
+
+INSTANTIATE_TEST_SUITE_P(engines, real_player_test,
+                         ::testing::Values(sound_engine_kind::ffplay, sound_engine_kind::direct),
+                         [](const ::testing::TestParamInfo<sound_engine_kind>& info) {
+                             return info.param == sound_engine_kind::ffplay ? "ffplay" : "direct";
+                         });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "media/media_metadata.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "pon/pon_state.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
@@ -276,6 +277,36 @@ json control_clip_of_type(const std::string& control_type) {
 }
 
 bool real_ffmpeg_available() { return ::access("/usr/bin/ffmpeg", X_OK) == 0; }
+
+disk_audio_capture::disk_audio_capture(std::string path) : path_(std::move(path)) {
+    shutdown_sound_engines();   // the built-in engine opens its device afresh, on the disk driver
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", path_.c_str(), 1);
+}
+
+disk_audio_capture::~disk_audio_capture() {
+    shutdown_sound_engines();
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    unsetenv("SDL_DISKAUDIOFILE");
+}
+
+std::vector<float> disk_audio_capture::left_channel(bool stereo_ffplay) const {
+    std::vector<float> left;
+    if (get_sound_engine() == sound_engine_kind::direct) {
+        shutdown_sound_engines();
+        const std::string bytes = read_file_bytes(path_);
+        for (size_t at = 0; at + 2 * sizeof(float) <= bytes.size(); at += 2 * sizeof(float)) {
+            float value;
+            std::memcpy(&value, bytes.data() + at, sizeof value);
+            left.push_back(value);
+        }
+        return left;
+    }
+    const std::vector<int16_t> all = read_raw_samples(path_);
+    const size_t step = stereo_ffplay ? 2 : 1;
+    for (size_t i = 0; i + step - 1 < all.size(); i += step) left.push_back(all[i] / 32768.0f);
+    return left;
+}
 
 bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path) {
     if (!real_ffmpeg_available()) return false;

@@ -168,6 +168,25 @@ int peak(const std::vector<int16_t>& samples, size_t from, size_t to);
 // program does not know), numbered like a new item.
 json control_clip_of_type(const std::string& control_type);
 
+// SDL's disk audio driver writing what is played to `path`, for the players and the
+// built-in engine started from now on; at the end of the scope the engine lets go of the
+// file and the dummy driver is back.
+class disk_audio_capture {
+public:
+    explicit disk_audio_capture(std::string path);
+    ~disk_audio_capture();
+    disk_audio_capture(const disk_audio_capture&) = delete;
+    disk_audio_capture& operator=(const disk_audio_capture&) = delete;
+    // The left channel of what the device has received, in full scale 1.0. The built-in
+    // engine's device takes 32-bit float stereo (it is ended first, so that its last buffer is
+    // in the file); ffplay's 16-bit integers, stereo for a stereo source (`stereo_ffplay`) and
+    // mono for a mono one.
+    std::vector<float> left_channel(bool stereo_ffplay) const;
+
+private:
+    std::string path_;
+};
+
 bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::string& output_path);
 bool real_ffmpeg_available();
 

@@ -1,6 +1,8 @@
 // The settings file, its normalisation, the silent saves and the settings dialog.
 #include "ui_fixture.h"
 
+#include "playback/sound_engine.h"
+
 #include <QCheckBox>
 #include <QDialog>
 #include <QKeyEvent>
@@ -63,6 +65,32 @@ TEST(settings_rules, file_bytes_are_exact) {
                                                            "  \"timeline_target_input_mode\": \"dialog\"," + line_end +
                                                            "  \"theme_mode\": \"dark\"" + line_end + "}");
     EXPECT_FALSE(std::filesystem::exists(APP_SETTINGS_FILE_PATH + ".tmp"));
+}
+
+// The engine choice is a fourth key, written only when it is not the default, so that the
+// file of everyone who keeps ffplay stays the three-key file.
+TEST(settings_rules, the_engine_choice_is_written_only_when_not_the_default) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({})", "ffplay"},
+        {R"({"playback_engine":"direct"})", "direct"},
+        {R"({"playback_engine":"ffplay"})", "ffplay"},
+        {R"({"playback_engine":"Direct"})", "ffplay"},
+        {R"({"playback_engine":1})", "ffplay"},
+    };
+    for (const auto& [payload, expected] : cases) {
+        const app_settings_record settings = normalize_app_settings(*parse_json_text(payload));
+        EXPECT_EQ(settings.playback_engine, expected) << payload;
+        const std::string text = build_app_settings_file_text(settings);
+        EXPECT_EQ(text.find("playback_engine") != std::string::npos, std::string(expected) == "direct") << payload;
+        EXPECT_EQ(normalize_app_settings(*parse_json_text(text)), settings) << payload;
+    }
+    app_settings_record direct = DEFAULT_APP_SETTINGS;
+    direct.playback_engine = "direct";
+    const std::string line_end = BUILT_FOR_WINDOWS_PATHS ? "\r\n" : "\n";
+    EXPECT_EQ(build_app_settings_file_text(direct),
+              "{" + line_end + "  \"append_to_timeline_end\": false," + line_end +
+                  "  \"timeline_target_input_mode\": \"dialog\"," + line_end + "  \"theme_mode\": \"light\"," +
+                  line_end + "  \"playback_engine\": \"direct\"" + line_end + "}");
 }
 
 TEST(settings_rules, loading_falls_back_to_the_defaults) {
@@ -171,6 +199,38 @@ TEST_F(settings_window_test, dialog_save_applies_and_reports_a_theme_change) {
     EXPECT_EQ(op.messages[0].text, "テーマの変更を反映するには、アプリを再起動してください。");
     EXPECT_EQ(app_settings.theme_mode, "dark");
     EXPECT_EQ(THEME, THEME_DEFAULT);
+    delete dialog;
+}
+
+TEST_F(settings_window_test, dialog_switches_the_engine_for_the_next_sound) {
+    open_window();
+    scripted_operator op;
+    operator_scope scope(op);
+    QDialog* dialog = ui::create_settings_dialog(window);
+    dialog->show();
+    EXPECT_EQ(dialog->findChild<QLabel*>("label_settings_playback_engine")->text().toStdString(), "再生方式");
+    auto* ffplay = dialog->findChild<QRadioButton*>("radio_settings_engine_ffplay");
+    auto* direct = dialog->findChild<QRadioButton*>("radio_settings_engine_direct");
+    EXPECT_EQ(ffplay->text().toStdString(), "ffplay");
+    EXPECT_EQ(direct->text().toStdString(), "内蔵");
+    EXPECT_TRUE(ffplay->isChecked());
+    direct->click();
+    dialog->findChild<QPushButton*>("button_settings_save")->click();
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(app_settings.playback_engine, "direct");
+    EXPECT_EQ(get_sound_engine(), sound_engine_kind::direct);
+    EXPECT_NE(settings_bytes().find("\"playback_engine\": \"direct\""), std::string::npos);
+    delete dialog;
+
+    // Back to ffplay: the file is the three-key file again.
+    dialog = ui::create_settings_dialog(window);
+    dialog->show();
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("radio_settings_engine_direct")->isChecked());
+    dialog->findChild<QRadioButton*>("radio_settings_engine_ffplay")->click();
+    dialog->findChild<QPushButton*>("button_settings_save")->click();
+    EXPECT_EQ(get_sound_engine(), sound_engine_kind::ffplay);
+    EXPECT_EQ(settings_bytes().find("playback_engine"), std::string::npos);
     delete dialog;
 }
 

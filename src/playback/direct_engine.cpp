@@ -1,0 +1,776 @@
+#include "playback/direct_engine.h"
+
+#include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
+#include "playback/playback_state.h"
+#include "shell/app_state.h"
+#include "shell/gui_post.h"
+#include "shell/operator_seam.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavfilter/buffersrc.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+#include <SDL2/SDL.h>
+
+#include <clocale>
+#include <locale.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace marivell {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t RING_FRAMES = 16384;                  // about 0.34 s per voice
+constexpr size_t START_FRAMES = 2048;                  // decoded before a voice is heard
+constexpr int RAMP_FRAMES = DIRECT_SAMPLE_RATE / 200;  // 5 ms for gain changes and stops
+constexpr size_t MAX_VOICES = 64;                      // per device
+constexpr auto POLL = 2ms;
+
+struct output_device;
+
+// One sound. The producer is its own thread; the consumer is the device's callback. The
+// fields marked "callback" are touched by the callback only.
+struct voice_core {
+    // Ring of interleaved frames; `written` and `read` count floats since the start.
+    std::unique_ptr<float[]> ring{new float[RING_FRAMES * DIRECT_CHANNELS]};
+    std::atomic<uint64_t> written{0};
+    std::atomic<uint64_t> read{0};
+
+    std::atomic<bool> input_ended{false};     // the producer has pushed its last frame
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> done{false};            // silent for good: nothing more is read
+    std::atomic<float> gain_target{1.0f};
+    std::atomic<voice_core*> successor{nullptr};   // the voice that follows this one without a gap
+    std::atomic<double> first_sample_at{-1.0};
+
+    float gain_now = 1.0f;       // callback
+    float stop_gain = 1.0f;      // callback
+    bool heard = false;          // callback
+
+    double level = 1.0;   // the level the filter was built for
+    std::shared_ptr<output_device> device;
+
+    std::mutex lock;
+    std::condition_variable ended_signal;
+    bool finished = false;   // under `lock`: done, and the callback no longer holds it
+};
+
+// The sentinel a voice's successor field takes once the callback has looked at it.
+voice_core* const HANDED_OVER = reinterpret_cast<voice_core*>(alignof(voice_core));
+
+struct output_device {
+    SDL_AudioDeviceID id = 0;
+    std::optional<long long> number;
+    std::array<std::atomic<voice_core*>, MAX_VOICES> slots{};
+    std::atomic<bool> lost{false};
+    std::atomic<bool> closed{false};   // closed by the engine itself (exit): not a loss
+
+    // Puts a voice into a free slot; false when all are taken.
+    bool install(voice_core* voice) {
+        for (auto& slot : slots) {
+            voice_core* expected = nullptr;
+            if (slot.compare_exchange_strong(expected, voice)) return true;
+        }
+        return false;
+    }
+    // Waits until the callback is outside its current run.
+    void barrier() const {
+        SDL_LockAudioDevice(id);
+        SDL_UnlockAudioDevice(id);
+    }
+};
+
+// Mixes up to `frames` frames of `voice` into `out`; returns the frames taken from its ring.
+size_t render_voice(voice_core& voice, float* out, size_t frames) {
+    const uint64_t read = voice.read.load(std::memory_order_relaxed);
+    const uint64_t available = (voice.written.load(std::memory_order_acquire) - read) / DIRECT_CHANNELS;
+    const size_t count = std::min<uint64_t>(available, frames);
+    const float target = voice.gain_target.load(std::memory_order_relaxed);
+    const bool stopping = voice.stop_requested.load(std::memory_order_relaxed);
+    constexpr float step = 1.0f / RAMP_FRAMES;
+    size_t at = static_cast<size_t>(read % (RING_FRAMES * DIRECT_CHANNELS));
+    for (size_t i = 0; i < count; ++i) {
+        if (voice.gain_now < target) voice.gain_now = std::min(target, voice.gain_now + step);
+        else if (voice.gain_now > target) voice.gain_now = std::max(target, voice.gain_now - step);
+        if (stopping) voice.stop_gain = std::max(0.0f, voice.stop_gain - step);
+        const float gain = voice.gain_now * voice.stop_gain;
+        for (int c = 0; c < DIRECT_CHANNELS; ++c) {
+            out[i * DIRECT_CHANNELS + c] += voice.ring[at] * gain;
+            at = (at + 1) % (RING_FRAMES * DIRECT_CHANNELS);
+        }
+        if (stopping && voice.stop_gain <= 0.0f) {
+            voice.read.store(read + (i + 1) * DIRECT_CHANNELS, std::memory_order_release);
+            return i + 1;
+        }
+    }
+    voice.read.store(read + count * DIRECT_CHANNELS, std::memory_order_release);
+    return count;
+}
+
+double steady_seconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The audio callback: the sum of every voice of the device. No lock, no allocation, no wait.
+void mix_callback(void* user, Uint8* stream, int length) {
+    auto& device = *static_cast<output_device*>(user);
+    auto* out = reinterpret_cast<float*>(stream);
+    const size_t frames = static_cast<size_t>(length) / (sizeof(float) * DIRECT_CHANNELS);
+    std::fill(out, out + frames * DIRECT_CHANNELS, 0.0f);
+    for (auto& slot : device.slots) {
+        voice_core* voice = slot.load(std::memory_order_acquire);
+        size_t position = 0;
+        while (voice && position < frames) {
+            if (!voice->heard) {
+                voice->heard = true;
+                voice->first_sample_at.store(steady_seconds(), std::memory_order_relaxed);
+            }
+            position += render_voice(*voice, out + position * DIRECT_CHANNELS, frames - position);
+            if (position >= frames) break;
+            const bool stop_asked = voice->stop_requested.load(std::memory_order_relaxed);
+            const bool stopped = stop_asked && voice->stop_gain <= 0.0f;
+            const bool drained = voice->input_ended.load(std::memory_order_acquire) &&
+                                 voice->read.load(std::memory_order_relaxed) ==
+                                     voice->written.load(std::memory_order_acquire);
+            if (!stopped && !drained) break;   // the producer is late: silence for the rest
+            voice_core* next = voice->successor.exchange(HANDED_OVER);
+            voice->done.store(true, std::memory_order_release);
+            if (stop_asked && next) next->done.store(true, std::memory_order_release);   // a stop ends what was to follow
+            if (next && !stop_asked && !next->stop_requested.load() && !next->done.load()) {
+                slot.store(next, std::memory_order_release);
+                voice = next;   // its first sample follows in this same buffer
+            } else {
+                slot.store(nullptr, std::memory_order_release);
+                voice = nullptr;
+            }
+        }
+    }
+}
+
+struct engine_tables {
+    std::mutex lock;
+    bool sdl_started = false;
+    std::map<std::optional<long long>, std::shared_ptr<output_device>> devices;
+    std::vector<std::weak_ptr<voice_core>> voices;
+    struct prepared_sound {
+        std::shared_ptr<voice_core> voice;
+        std::string path;
+        std::optional<std::string> filter;
+    };
+    std::optional<prepared_sound> prepared;
+    bool lost_reported = false;
+};
+
+engine_tables& tables() {
+    static auto* table = new engine_tables;   // never destroyed: voices may still end at exit
+    return *table;
+}
+
+void quiet_ffmpeg_log() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
+}
+
+// Under the tables' lock.
+bool ensure_sdl_audio(engine_tables& table) {
+    if (table.sdl_started) return true;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
+    table.sdl_started = true;
+    return true;
+}
+
+// The device for `number`, opened on first use; a number without a device plays on the
+// default one. Under the tables' lock.
+std::shared_ptr<output_device> open_device(engine_tables& table, std::optional<long long> number) {
+    if (number && !(*number >= 0 && *number < SDL_GetNumAudioDevices(0))) number.reset();
+    auto found = table.devices.find(number);
+    if (found != table.devices.end()) {
+        if (!found->second->lost.load() && SDL_GetAudioDeviceStatus(found->second->id) != SDL_AUDIO_STOPPED)
+            return found->second;
+        // Gone since: opened afresh below.
+        found->second->closed.store(true);
+        SDL_CloseAudioDevice(found->second->id);
+        table.devices.erase(found);
+    }
+    auto device = std::make_shared<output_device>();
+    device->number = number;
+    SDL_AudioSpec wanted{};
+    wanted.freq = DIRECT_SAMPLE_RATE;
+    wanted.format = AUDIO_F32SYS;
+    wanted.channels = DIRECT_CHANNELS;
+    wanted.samples = DIRECT_DEVICE_FRAMES;
+    wanted.callback = mix_callback;
+    wanted.userdata = device.get();
+    SDL_AudioSpec obtained{};
+    const char* name = number ? SDL_GetAudioDeviceName(static_cast<int>(*number), 0) : nullptr;
+    device->id = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
+    if (device->id == 0) return nullptr;
+    SDL_PauseAudioDevice(device->id, 0);
+    table.devices[number] = device;
+    table.lost_reported = false;
+    return device;
+}
+
+void report_lost_device() {
+    engine_tables& table = tables();
+    {
+        std::lock_guard guard(table.lock);
+        if (table.lost_reported) return;
+        table.lost_reported = true;
+    }
+    post_to_gui([] {
+        get_operator().show_warning(lang_text("timeline_play_error_title"),
+                                    lang_get("direct_device_lost_message",
+                                             "出力デバイスが使えなくなりました。次の再生で開き直します。"));
+    });
+}
+
+// FFmpeg's objects of one decode, freed together.
+struct decode_context {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    AVFilterGraph* graph = nullptr;
+    AVFilterContext* source = nullptr;
+    AVFilterContext* sink = nullptr;
+    SwrContext* resampler = nullptr;
+    AVFrame* frame = nullptr;
+    AVFrame* filtered = nullptr;
+    AVPacket* packet = nullptr;
+    int stream = -1;
+    ~decode_context() {
+        av_packet_free(&packet);
+        av_frame_free(&filtered);
+        av_frame_free(&frame);
+        swr_free(&resampler);
+        avfilter_graph_free(&graph);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+    }
+};
+
+int interrupt_on_stop(void* opaque) {
+    const auto* voice = static_cast<const voice_core*>(opaque);
+    return voice->stop_requested.load() || voice->done.load() ? 1 : 0;
+}
+
+bool open_decoder(decode_context& context, voice_core& voice, const std::string& path) {
+    context.format = avformat_alloc_context();
+    if (!context.format) return false;
+    context.format->interrupt_callback = {interrupt_on_stop, &voice};
+    if (avformat_open_input(&context.format, media_path_argument(path).c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_find_stream_info(context.format, nullptr) < 0) return false;
+    const AVCodec* decoder = nullptr;
+    context.stream = av_find_best_stream(context.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
+    if (context.stream < 0 || !decoder) return false;
+    context.codec = avcodec_alloc_context3(decoder);
+    if (!context.codec) return false;
+    if (avcodec_parameters_to_context(context.codec, context.format->streams[context.stream]->codecpar) < 0)
+        return false;
+    if (avcodec_open2(context.codec, decoder, nullptr) < 0) return false;
+    for (unsigned i = 0; i < context.format->nb_streams; ++i)
+        if (static_cast<int>(i) != context.stream) context.format->streams[i]->discard = AVDISCARD_ALL;
+    context.frame = av_frame_alloc();
+    context.filtered = av_frame_alloc();
+    context.packet = av_packet_alloc();
+    return context.frame && context.filtered && context.packet;
+}
+
+// The graph: abuffer, the "-af" text, abuffersink; built for the first decoded frame.
+bool build_filter_graph(decode_context& context, const AVFrame& first, const std::optional<std::string>& filter) {
+    context.graph = avfilter_graph_alloc();
+    if (!context.graph) return false;
+    context.graph->nb_threads = 1;
+    char layout[128] = "";
+    AVChannelLayout channels{};
+    if (first.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || first.ch_layout.nb_channels <= 0) {
+        av_channel_layout_default(&channels, std::max(1, first.ch_layout.nb_channels));
+    } else {
+        av_channel_layout_copy(&channels, &first.ch_layout);
+    }
+    av_channel_layout_describe(&channels, layout, sizeof layout);
+    av_channel_layout_uninit(&channels);
+    const std::string arguments = "time_base=1/" + std::to_string(first.sample_rate) +
+                                  ":sample_rate=" + std::to_string(first.sample_rate) + ":sample_fmt=" +
+                                  av_get_sample_fmt_name(static_cast<AVSampleFormat>(first.format)) +
+                                  ":channel_layout=" + layout;
+    if (avfilter_graph_create_filter(&context.source, avfilter_get_by_name("abuffer"), "in", arguments.c_str(),
+                                     nullptr, context.graph) < 0)
+        return false;
+    if (avfilter_graph_create_filter(&context.sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
+                                     context.graph) < 0)
+        return false;
+    AVFilterInOut* outputs = avfilter_inout_alloc();
+    AVFilterInOut* inputs = avfilter_inout_alloc();
+    bool built = outputs && inputs;
+    if (built) {
+        outputs->name = av_strdup("in");
+        outputs->filter_ctx = context.source;
+        inputs->name = av_strdup("out");
+        inputs->filter_ctx = context.sink;
+        const std::string text = filter.value_or("anull");
+        built = avfilter_graph_parse_ptr(context.graph, text.c_str(), &inputs, &outputs, nullptr) >= 0 &&
+                avfilter_graph_config(context.graph, nullptr) >= 0;
+    }
+    avfilter_inout_free(&inputs);
+    avfilter_inout_free(&outputs);
+    return built;
+}
+
+// Converts a filtered frame to the device's format and pushes it into the ring, waiting
+// for room. False when the voice is stopped meanwhile.
+bool push_frame(decode_context& context, voice_core& voice, const AVFrame& frame) {
+    if (!context.resampler) {
+        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+        AVChannelLayout source{};
+        av_channel_layout_copy(&source, &frame.ch_layout);
+        const int made = swr_alloc_set_opts2(&context.resampler, &stereo, AV_SAMPLE_FMT_FLT, DIRECT_SAMPLE_RATE,
+                                             &source, static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
+                                             nullptr);
+        av_channel_layout_uninit(&source);
+        if (made < 0) return false;
+        // A mono sound goes to both sides at its own level, as SDL spreads ffplay's mono output.
+        if (frame.ch_layout.nb_channels == 1) {
+            const double both_sides[DIRECT_CHANNELS] = {1.0, 1.0};
+            swr_set_matrix(context.resampler, both_sides, 1);
+        }
+        if (swr_init(context.resampler) < 0) return false;
+    }
+    const int most = swr_get_out_samples(context.resampler, frame.nb_samples);
+    if (most <= 0) return true;
+    std::vector<float> converted(static_cast<size_t>(most) * DIRECT_CHANNELS);
+    auto* target = reinterpret_cast<uint8_t*>(converted.data());
+    const int count = swr_convert(context.resampler, &target, most, const_cast<const uint8_t**>(frame.extended_data),
+                                  frame.nb_samples);
+    if (count <= 0) return count == 0;
+    size_t at = 0;
+    const size_t total = static_cast<size_t>(count) * DIRECT_CHANNELS;
+    while (at < total) {
+        if (voice.stop_requested.load() || voice.done.load()) return false;
+        const uint64_t written = voice.written.load(std::memory_order_relaxed);
+        const uint64_t room = RING_FRAMES * DIRECT_CHANNELS - (written - voice.read.load(std::memory_order_acquire));
+        if (room == 0) {
+            if (voice.device && voice.device->lost.load()) return false;
+            std::this_thread::sleep_for(POLL);
+            continue;
+        }
+        const size_t take = std::min<uint64_t>(room, total - at);
+        for (size_t i = 0; i < take; ++i)
+            voice.ring[(written + i) % (RING_FRAMES * DIRECT_CHANNELS)] = converted[at + i];
+        voice.written.store(written + take, std::memory_order_release);
+        at += take;
+    }
+    return true;
+}
+
+// Pulls everything the graph has ready and pushes it. False when the voice was stopped.
+bool drain_graph(decode_context& context, voice_core& voice) {
+    while (true) {
+        const int got = av_buffersink_get_frame(context.sink, context.filtered);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+        if (got < 0) return false;
+        const bool pushed = push_frame(context, voice, *context.filtered);
+        av_frame_unref(context.filtered);
+        if (!pushed) return false;
+    }
+}
+
+// Decodes `path` from `offset` through `filter` into the voice's ring, until the end of the
+// media, a stop, or an error (which ends the voice where it is).
+void decode_into(voice_core& voice, const std::string& path, double offset, const std::optional<std::string>& filter,
+                 const std::function<void()>& on_start_ready) {
+    decode_context context;
+    bool start_signalled = false;
+    auto signal_start = [&] {
+        if (start_signalled) return;
+        start_signalled = true;
+        on_start_ready();
+    };
+    if (!open_decoder(context, voice, path)) return;
+    AVStream* stream = context.format->streams[context.stream];
+    const double time_base = av_q2d(stream->time_base);
+    const double stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * time_base : 0.0;
+    if (offset > 0) {
+        const auto target = static_cast<int64_t>(offset * AV_TIME_BASE);
+        avformat_seek_file(context.format, -1, INT64_MIN, target, target, 0);
+        avcodec_flush_buffers(context.codec);
+    }
+    int64_t next_pts = 0;      // samples handed to the graph, counted from the start point
+    double expected_time = -1;   // where the next frame lies when it carries no time
+    auto feed = [&](AVFrame* frame) -> bool {
+        if (frame) {
+            const int rate = frame->sample_rate > 0 ? frame->sample_rate : 1;
+            double time = expected_time;
+            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+                time = frame->best_effort_timestamp * time_base - stream_start;
+            if (time < 0 && expected_time < 0) time = offset > 0 ? offset : 0.0;
+            expected_time = time + static_cast<double>(frame->nb_samples) / rate;
+            // Samples before the start point are dropped, as "-ss" does.
+            if (offset > 0 && time < offset) {
+                const auto skip = static_cast<int64_t>(std::llround((offset - time) * rate));
+                if (skip >= frame->nb_samples) return true;
+                if (skip > 0) {
+                    AVFrame* cut = av_frame_alloc();
+                    cut->format = frame->format;
+                    cut->sample_rate = frame->sample_rate;
+                    av_channel_layout_copy(&cut->ch_layout, &frame->ch_layout);
+                    cut->nb_samples = frame->nb_samples - static_cast<int>(skip);
+                    if (av_frame_get_buffer(cut, 0) < 0 ||
+                        av_samples_copy(cut->extended_data, frame->extended_data, 0, static_cast<int>(skip),
+                                        cut->nb_samples, frame->ch_layout.nb_channels,
+                                        static_cast<AVSampleFormat>(frame->format)) < 0) {
+                        av_frame_free(&cut);
+                        return false;
+                    }
+                    av_frame_unref(frame);
+                    av_frame_move_ref(frame, cut);
+                    av_frame_free(&cut);
+                }
+            }
+            if (!context.graph && !build_filter_graph(context, *frame, filter)) return false;
+            frame->pts = next_pts;
+            next_pts += frame->nb_samples;
+        } else if (!context.graph) {
+            return true;   // nothing was decoded at all
+        }
+        if (av_buffersrc_add_frame_flags(context.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
+        if (frame) av_frame_unref(frame);
+        if (!drain_graph(context, voice)) return false;
+        const uint64_t buffered = (voice.written.load() - voice.read.load()) / DIRECT_CHANNELS;
+        if (buffered >= START_FRAMES) signal_start();
+        return true;
+    };
+    auto receive_all = [&]() -> bool {
+        while (true) {
+            const int got = avcodec_receive_frame(context.codec, context.frame);
+            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+            if (got < 0) return false;
+            if (!feed(context.frame)) return false;
+        }
+    };
+    bool ok = true;
+    while (ok && !voice.stop_requested.load() && !voice.done.load()) {
+        const int read = av_read_frame(context.format, context.packet);
+        if (read < 0) break;
+        if (context.packet->stream_index == context.stream) {
+            // A damaged packet is passed over, as a player does.
+            if (avcodec_send_packet(context.codec, context.packet) >= 0) ok = receive_all();
+        }
+        av_packet_unref(context.packet);
+    }
+    if (ok && !voice.stop_requested.load()) {
+        avcodec_send_packet(context.codec, nullptr);
+        if (receive_all()) feed(nullptr);
+    }
+    // The resampler's last samples.
+    if (context.resampler && !voice.stop_requested.load()) {
+        const int left = swr_get_out_samples(context.resampler, 0);
+        if (left > 0) {
+            AVFrame* tail = av_frame_alloc();
+            tail->format = AV_SAMPLE_FMT_FLT;
+            tail->sample_rate = DIRECT_SAMPLE_RATE;
+            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+            av_channel_layout_copy(&tail->ch_layout, &stereo);
+            tail->nb_samples = 0;
+            std::vector<float> rest(static_cast<size_t>(left) * DIRECT_CHANNELS);
+            auto* target = reinterpret_cast<uint8_t*>(rest.data());
+            const int count = swr_convert(context.resampler, &target, left, nullptr, 0);
+            for (int i = 0; i < count * DIRECT_CHANNELS && !voice.stop_requested.load();) {
+                const uint64_t written = voice.written.load(std::memory_order_relaxed);
+                const uint64_t room =
+                    RING_FRAMES * DIRECT_CHANNELS - (written - voice.read.load(std::memory_order_acquire));
+                if (room == 0) {
+                    std::this_thread::sleep_for(POLL);
+                    continue;
+                }
+                const size_t take = std::min<uint64_t>(room, static_cast<uint64_t>(count * DIRECT_CHANNELS - i));
+                for (size_t k = 0; k < take; ++k)
+                    voice.ring[(written + k) % (RING_FRAMES * DIRECT_CHANNELS)] = rest[static_cast<size_t>(i) + k];
+                voice.written.store(written + take, std::memory_order_release);
+                i += static_cast<int>(take);
+            }
+            av_frame_free(&tail);
+        }
+    }
+}
+
+// The handle the callers hold.
+class direct_voice : public child_process {
+public:
+    explicit direct_voice(std::shared_ptr<voice_core> core) : core_(std::move(core)) {}
+    long pid() const override { return 0; }
+    bool running() override {
+        std::lock_guard guard(core_->lock);
+        return !core_->finished;
+    }
+    std::optional<int> exit_status() override {
+        if (running()) return std::nullopt;
+        return 0;
+    }
+    bool wait_for(std::chrono::milliseconds timeout) override {
+        std::unique_lock guard(core_->lock);
+        return core_->ended_signal.wait_for(guard, timeout, [this] { return core_->finished; });
+    }
+    void wait() override {
+        std::unique_lock guard(core_->lock);
+        core_->ended_signal.wait(guard, [this] { return core_->finished; });
+    }
+    void terminate() override { core_->stop_requested.store(true); }
+    void kill() override { core_->stop_requested.store(true); }
+    std::string read_all_output(std::chrono::milliseconds) override { return {}; }
+    const std::shared_ptr<voice_core>& core() const { return core_; }
+
+private:
+    std::shared_ptr<voice_core> core_;
+};
+
+voice_core* core_of(const child_handle& sound) {
+    auto* voice = dynamic_cast<direct_voice*>(sound.get());
+    return voice ? voice->core().get() : nullptr;
+}
+
+void mark_finished(voice_core& voice) {
+    {
+        std::lock_guard guard(voice.lock);
+        voice.finished = true;
+    }
+    voice.ended_signal.notify_all();
+}
+
+// Waits until the callback has let go of the voice (or the device is gone).
+void wait_until_silent(voice_core& voice) {
+    while (!voice.done.load(std::memory_order_acquire)) {
+        if (voice.device->lost.load() || voice.device->closed.load() ||
+            SDL_GetAudioDeviceStatus(voice.device->id) == SDL_AUDIO_STOPPED) {
+            if (!voice.device->closed.load()) {
+                voice.device->lost.store(true);
+                report_lost_device();
+            }
+            // The callback no longer runs: nobody else touches the slots.
+            for (auto& slot : voice.device->slots) {
+                voice_core* expected = &voice;
+                slot.compare_exchange_strong(expected, nullptr);
+            }
+            voice.done.store(true);
+            break;
+        }
+        std::this_thread::sleep_for(POLL);
+    }
+    voice.device->barrier();
+}
+
+// How the voice's thread brings it to the device once enough is decoded.
+enum class start_mode { install, follow };
+
+// The voice's thread: decode, go on air (or wait behind `predecessor`), end.
+void run_voice(std::shared_ptr<voice_core> voice, direct_sound_request request, start_mode mode,
+               std::shared_ptr<voice_core> predecessor) {
+    quiet_ffmpeg_log();
+    // The filter text's numbers have a decimal point: libavfilter reads them with the C
+    // library, which would follow a comma-decimal locale of the program. This thread reads
+    // numbers the C way.
+    const locale_t numbers = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    if (numbers) uselocale(numbers);
+    bool on_air = false;     // installed in a slot or attached behind the predecessor
+    auto go_on_air = [&] {
+        if (on_air || voice->stop_requested.load()) return;
+        if (mode == start_mode::follow && predecessor) {
+            voice_core* expected = nullptr;
+            if (predecessor->successor.compare_exchange_strong(expected, voice.get())) {
+                on_air = true;
+                return;
+            }
+            // The one before has ended already (or was stopped): no gap to close any more.
+            if (predecessor->stop_requested.load()) return;
+        }
+        on_air = voice->device->install(voice.get());
+    };
+    decode_into(*voice, request.path, request.offset_seconds, request.filter, go_on_air);
+    voice->input_ended.store(true, std::memory_order_release);
+    // A short file (or one that could not be read) goes on air with what it has.
+    if (!on_air && voice->written.load() > 0) go_on_air();
+    if (on_air) {
+        wait_until_silent(*voice);
+    } else {
+        voice->done.store(true);
+        // Never heard: a voice that waits behind this one starts now, unless this one was stopped.
+        voice_core* next = voice->successor.exchange(HANDED_OVER);
+        if (next && (voice->stop_requested.load() || !voice->device->install(next))) next->done.store(true);
+    }
+    if (numbers) {
+        uselocale(LC_GLOBAL_LOCALE);
+        freelocale(numbers);
+    }
+    // A follower still waiting behind a stopped or failed voice would never be heard.
+    if (mode == start_mode::follow && predecessor && !on_air) {
+        voice_core* self = voice.get();
+        predecessor->successor.compare_exchange_strong(self, nullptr);
+    }
+    mark_finished(*voice);
+}
+
+child_handle launch_voice(const direct_sound_request& request, start_mode mode,
+                          std::shared_ptr<voice_core> predecessor) {
+    engine_tables& table = tables();
+    auto voice = std::make_shared<voice_core>();
+    voice->level = request.level;
+    {
+        std::lock_guard guard(table.lock);
+        // No sound outlives the program: once it closes, nothing starts any more.
+        if (app_state.closing.load() || !ensure_sdl_audio(table)) return nullptr;
+        voice->device = open_device(table, request.device_number);
+        if (!voice->device) return nullptr;
+        std::erase_if(table.voices, [](const std::weak_ptr<voice_core>& v) { return v.expired(); });
+        table.voices.push_back(voice);
+    }
+    std::thread(run_voice, voice, request, mode, std::move(predecessor)).detach();
+    return std::make_shared<direct_voice>(voice);
+}
+
+bool same_request(const engine_tables::prepared_sound& prepared, const direct_sound_request& request) {
+    return prepared.path == request.path && prepared.filter == request.filter && request.offset_seconds <= 0;
+}
+
+}  // namespace
+
+child_handle start_direct_sound(const direct_sound_request& request) {
+    return launch_voice(request, start_mode::install, nullptr);
+}
+
+void prepare_direct_sound(const child_handle& current, const direct_sound_request& request) {
+    voice_core* before = core_of(current);
+    if (!before) return;
+    std::shared_ptr<voice_core> predecessor;
+    {
+        engine_tables& table = tables();
+        std::lock_guard guard(table.lock);
+        for (const auto& weak : table.voices)
+            if (auto voice = weak.lock(); voice.get() == before) predecessor = voice;
+    }
+    if (!predecessor) return;
+    drop_prepared_direct_sound();
+    child_handle prepared = launch_voice(request, start_mode::follow, predecessor);
+    auto* handle = dynamic_cast<direct_voice*>(prepared.get());
+    if (!handle) return;
+    engine_tables& table = tables();
+    std::lock_guard guard(table.lock);
+    table.prepared = engine_tables::prepared_sound{handle->core(), request.path, request.filter};
+}
+
+child_handle take_prepared_direct_sound(const direct_sound_request& request) {
+    std::optional<engine_tables::prepared_sound> prepared;
+    {
+        engine_tables& table = tables();
+        std::lock_guard guard(table.lock);
+        prepared.swap(table.prepared);
+    }
+    if (!prepared) return nullptr;
+    if (!same_request(*prepared, request) || prepared->voice->stop_requested.load()) {
+        prepared->voice->stop_requested.store(true);
+        return nullptr;
+    }
+    return std::make_shared<direct_voice>(prepared->voice);
+}
+
+void drop_prepared_direct_sound() {
+    std::optional<engine_tables::prepared_sound> prepared;
+    {
+        engine_tables& table = tables();
+        std::lock_guard guard(table.lock);
+        prepared.swap(table.prepared);
+    }
+    if (prepared) prepared->voice->stop_requested.store(true);
+}
+
+bool set_direct_sound_level(const child_handle& sound, double level) {
+    voice_core* voice = core_of(sound);
+    if (!voice || !(voice->level > 0.0) || !std::isfinite(level)) return false;
+    voice->gain_target.store(static_cast<float>(level / voice->level));
+    return true;
+}
+
+std::vector<std::string> list_direct_output_devices() {
+    engine_tables& table = tables();
+    std::lock_guard guard(table.lock);
+    std::vector<std::string> names;
+    if (!ensure_sdl_audio(table)) return names;
+    const int count = SDL_GetNumAudioDevices(0);
+    for (int i = 0; i < count; ++i) {
+        const char* name = SDL_GetAudioDeviceName(i, 0);
+        names.emplace_back(name ? name : "");
+    }
+    return names;
+}
+
+bool direct_output_device_exists(long long number) {
+    return number >= 0 && number < static_cast<long long>(list_direct_output_devices().size());
+}
+
+std::optional<double> direct_sound_first_sample_at(const child_handle& sound) {
+    voice_core* voice = core_of(sound);
+    if (!voice) return std::nullopt;
+    const double at = voice->first_sample_at.load();
+    if (at < 0) return std::nullopt;
+    return at;
+}
+
+namespace direct_engine_testing {
+void lose_open_devices() {
+    engine_tables& table = tables();
+    std::lock_guard guard(table.lock);
+    for (auto& [number, device] : table.devices) {
+        SDL_PauseAudioDevice(device->id, 1);   // no more callbacks, as from a device that is gone
+        device->lost.store(true);
+    }
+}
+}  // namespace direct_engine_testing
+
+void shutdown_direct_engine() {
+    drop_prepared_direct_sound();
+    engine_tables& table = tables();
+    std::vector<std::shared_ptr<voice_core>> voices;
+    {
+        std::lock_guard guard(table.lock);
+        for (const auto& weak : table.voices)
+            if (auto voice = weak.lock()) voices.push_back(voice);
+        table.voices.clear();
+    }
+    for (const auto& voice : voices) voice->stop_requested.store(true);
+    for (const auto& voice : voices) {
+        std::unique_lock guard(voice->lock);
+        voice->ended_signal.wait_for(guard, 2s, [&voice] { return voice->finished; });
+    }
+    std::lock_guard guard(table.lock);
+    for (auto& [number, device] : table.devices) {
+        device->closed.store(true);
+        SDL_CloseAudioDevice(device->id);
+    }
+    table.devices.clear();
+    if (table.sdl_started) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        table.sdl_started = false;
+    }
+}
+
+}  // namespace marivell

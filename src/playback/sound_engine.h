@@ -1,0 +1,67 @@
+// The one way sounds are started, stopped and re-gained, whichever engine plays them:
+// a run of ffplay per sound, or the built-in engine that decodes, filters and mixes inside
+// the program. The timeline engine and the pon bank use only these functions.
+//
+// A sound is held as a `child_handle` with either engine: ffplay's sound is its child, the
+// built-in engine's sound is a voice of its mixer that answers the same questions (running,
+// wait, terminate, kill). So `stop_audio_process` stops either, and pause/resume stays what
+// it is: the sound is stopped, and the resume starts it again at the position reached.
+//
+// Thread contract: any thread. The engine choice is an atomic that the GUI thread sets;
+// each start reads it once, so a switch takes effect for the next sound.
+#pragma once
+
+#include "platform/child_process.h"
+#include "platform/json_dialect.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace marivell {
+
+enum class sound_engine_kind { ffplay, direct };
+
+sound_engine_kind get_sound_engine();
+void set_sound_engine(sound_engine_kind kind);
+// Takes the engine that `app_settings` names (at start and after the settings dialog's
+// save). GUI thread.
+void apply_playback_engine_setting();
+
+// Whether the chosen engine can play at all (ffplay: the program was found).
+bool is_sound_engine_available();
+
+// Starts a timeline clip at `offset_seconds` (limited to `duration_seconds` when that is
+// known). Nothing when the sound could not be started at all (the caller warns); a file
+// that cannot be played gives a sound that ends at once (the caller passes over it).
+child_handle start_timeline_sound(const json& item, double offset_seconds, double duration_seconds);
+// Starts a pon sound at the master volume of this moment.
+child_handle start_pon_sound(const std::string& path);
+
+// Tells the engine which clip will follow `current` when it ends, so that the engine can
+// open it ahead and make its first sample follow the last one of `current`. The next
+// `start_timeline_sound` of the same clip at 0 then takes over the prepared sound.
+// Nothing happens with an engine that cannot do it.
+void prepare_next_timeline_sound(const child_handle& current, const json& item, double duration_seconds);
+// Gives up a prepared sound that was not taken over.
+void drop_prepared_timeline_sound();
+
+// Brings a running timeline sound to the level that `item`'s volume and the master volume
+// give now, in place, with a short ramp. False when the engine cannot change a running
+// sound (the caller restarts it at its position).
+bool regain_timeline_sound(const child_handle& sound, const json& item);
+
+// What a started sound plays, as either engine was asked for it.
+struct sound_start_note {
+    std::string path;
+    double offset_seconds = 0.0;
+    std::optional<std::string> filter;   // the "-af" text
+};
+// Called for every timeline and pon sound that either engine starts, on the starting
+// thread, before the start (tests watch the engines through it). Nothing: no observer.
+void set_sound_start_observer(std::function<void(const sound_start_note&)> observer);
+
+// Ends every sound of the built-in engine and closes its devices (exit).
+void shutdown_sound_engines();
+
+}  // namespace marivell
