@@ -710,6 +710,13 @@ bool set_direct_sound_level(const child_handle& sound, double level) {
     return true;
 }
 
+std::optional<int> count_direct_output_devices() {
+    engine_tables& table = tables();
+    std::lock_guard guard(table.lock);
+    if (!ensure_sdl_audio(table)) return std::nullopt;
+    return SDL_GetNumAudioDevices(0);
+}
+
 std::vector<std::string> list_direct_output_devices() {
     engine_tables& table = tables();
     std::lock_guard guard(table.lock);

@@ -49,6 +49,10 @@ void drop_prepared_direct_sound();
 // False when the sound is not a voice, or its filter silences it for good (level 0).
 bool set_direct_sound_level(const child_handle& sound, double level);
 
+// How many output devices SDL lists (negative: the system names none, only its default);
+// nothing when SDL's audio cannot start. SDL's audio is started and stopped only here and
+// by the engine, under one lock, so a check on any thread never races a playing device.
+std::optional<int> count_direct_output_devices();
 // The output devices that SDL lists, in index order.
 std::vector<std::string> list_direct_output_devices();
 // Whether output device `number` exists.

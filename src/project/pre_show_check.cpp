@@ -3,12 +3,11 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
+#include "playback/direct_engine.h"
 #include "project/missing_media.h"
 #include "shell/operator_seam.h"
 #include "shell/progress_job.h"
 #include "timeline/project_model.h"
-
-#include <SDL.h>
 
 #include <algorithm>
 #include <cmath>
@@ -127,9 +126,9 @@ pre_show_media_result check_media_file(const std::string& path, const std::atomi
 }
 
 audio_device_status get_audio_output_device_status(std::optional<long long> device_number) {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return audio_device_status::missing;
-    const int count = SDL_GetNumAudioDevices(0);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    const std::optional<int> listed = count_direct_output_devices();
+    if (!listed) return audio_device_status::missing;
+    const int count = *listed;
     if (count < 0) return audio_device_status::unknown;   // the system names no devices, only its default
     if (!device_number) return count > 0 ? audio_device_status::present : audio_device_status::missing;
     return *device_number >= 0 && *device_number < count ? audio_device_status::present : audio_device_status::missing;

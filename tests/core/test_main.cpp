@@ -11,6 +11,9 @@
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
+    // No test plays on a real sound card: SDL (the built-in engine, the device list, and
+    // ffplay started from here) takes the silent driver unless a test chooses another.
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
     QCoreApplication app(argc, argv);
     marivell::init_gui_poster();
     marivell::select_language(marivell::build_builtin_catalogue(), "ja");
