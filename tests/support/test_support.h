@@ -44,8 +44,10 @@ std::string format_machine_real(double value);
 double read_machine_real(const std::string& text);
 
 // Runs the Qt event loop until `done` is true or `timeout` has passed. Returns `done()`.
+// The default is generous: background work runs below the tests' priority and may be slow
+// on a busy machine; a wait that ends early costs nothing.
 bool process_events_until(const std::function<bool()>& done,
-                          std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+                          std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 // Delivers the calls already posted to the GUI thread.
 void process_posted_events();
 
