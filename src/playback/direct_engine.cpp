@@ -27,6 +27,7 @@ extern "C" {
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -193,6 +194,19 @@ void quiet_ffmpeg_log() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
+// How many output devices SDL listed when the engine last asked (UNLISTED: not yet), so
+// that the window can say whether a device exists without taking the tables' lock, which a
+// device being opened may hold for a while.
+constexpr int UNLISTED = std::numeric_limits<int>::min();
+std::atomic<int> listed_device_count{UNLISTED};
+
+// Under the tables' lock.
+int list_device_count() {
+    const int count = SDL_GetNumAudioDevices(0);
+    listed_device_count.store(count);
+    return count;
+}
+
 // Under the tables' lock.
 bool ensure_sdl_audio(engine_tables& table) {
     if (table.sdl_started) return true;
@@ -204,7 +218,7 @@ bool ensure_sdl_audio(engine_tables& table) {
 // The device for `number`, opened on first use; a number without a device plays on the
 // default one. Under the tables' lock.
 std::shared_ptr<output_device> open_device(engine_tables& table, std::optional<long long> number) {
-    if (number && !(*number >= 0 && *number < SDL_GetNumAudioDevices(0))) number.reset();
+    if (number && !(*number >= 0 && *number < list_device_count())) number.reset();
     auto found = table.devices.find(number);
     if (found != table.devices.end()) {
         if (!found->second->lost.load() && SDL_GetAudioDeviceStatus(found->second->id) != SDL_AUDIO_STOPPED)
@@ -714,7 +728,7 @@ std::optional<int> count_direct_output_devices() {
     engine_tables& table = tables();
     std::lock_guard guard(table.lock);
     if (!ensure_sdl_audio(table)) return std::nullopt;
-    return SDL_GetNumAudioDevices(0);
+    return list_device_count();
 }
 
 std::vector<std::string> list_direct_output_devices() {
@@ -722,7 +736,7 @@ std::vector<std::string> list_direct_output_devices() {
     std::lock_guard guard(table.lock);
     std::vector<std::string> names;
     if (!ensure_sdl_audio(table)) return names;
-    const int count = SDL_GetNumAudioDevices(0);
+    const int count = list_device_count();
     for (int i = 0; i < count; ++i) {
         const char* name = SDL_GetAudioDeviceName(i, 0);
         names.emplace_back(name ? name : "");
@@ -731,7 +745,9 @@ std::vector<std::string> list_direct_output_devices() {
 }
 
 bool direct_output_device_exists(long long number) {
-    return number >= 0 && number < static_cast<long long>(list_direct_output_devices().size());
+    const int count = listed_device_count.load();
+    if (count == UNLISTED) return true;   // not known yet: nothing to say
+    return number >= 0 && number < count;
 }
 
 std::optional<double> direct_sound_first_sample_at(const child_handle& sound) {

@@ -55,7 +55,9 @@ bool set_direct_sound_level(const child_handle& sound, double level);
 std::optional<int> count_direct_output_devices();
 // The output devices that SDL lists, in index order.
 std::vector<std::string> list_direct_output_devices();
-// Whether output device `number` exists.
+// Whether output device `number` exists, as SDL listed the devices when the engine last
+// asked (a start, a listing or a count); true while they have not been listed yet. Never
+// waits for the engine: the window asks on every refresh.
 bool direct_output_device_exists(long long number);
 // The moment (monotonic seconds) the voice's first sample was handed to the device.
 std::optional<double> direct_sound_first_sample_at(const child_handle& sound);

@@ -4,11 +4,14 @@
 #include "playback/ffplay_args.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
+#include "shell/gui_post.h"
+#include "shell/view_hooks.h"
 #include "timeline/project_model.h"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace marivell {
 
@@ -55,6 +58,14 @@ void set_sound_engine(sound_engine_kind kind) {
 
 void apply_playback_engine_setting() {
     set_sound_engine(app_settings.playback_engine == "direct" ? sound_engine_kind::direct : sound_engine_kind::ffplay);
+}
+
+void start_output_device_lookup() {
+    if (get_sound_engine() != sound_engine_kind::direct) return;
+    std::thread([] {
+        count_direct_output_devices();
+        post_to_gui([] { refresh_timeline_detail(); });
+    }).detach();
 }
 
 bool is_sound_engine_available() { return get_sound_engine() == sound_engine_kind::direct || FFPLAY_PATH.has_value(); }

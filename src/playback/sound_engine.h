@@ -28,6 +28,10 @@ void set_sound_engine(sound_engine_kind kind);
 // save). GUI thread.
 void apply_playback_engine_setting();
 
+// With the built-in engine chosen: reads SDL's device list on a thread of its own (opening
+// the audio system may take a while) and then refreshes the detail panel, which says
+// whether the project's device exists. At start.
+void start_output_device_lookup();
 // Whether the chosen engine can play at all (ffplay: the program was found).
 bool is_sound_engine_available();
 

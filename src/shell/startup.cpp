@@ -51,6 +51,7 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     // The player takes a good part of a second to list its options; the first play
     // waits for the answer only if it comes before it.
     start_ffplay_audio_device_option_check(FFPLAY_PATH);
+    start_output_device_lookup();
     THEME = select_theme();
     start_media_metadata_worker();
     start_audio_meter_worker();
