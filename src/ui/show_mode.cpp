@@ -24,7 +24,6 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTextEdit>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -39,10 +38,6 @@ namespace {
 constexpr double HAND_SCROLL_QUIET_SECONDS = 5.0;
 // A second GO this soon after the first is a double press, not a second cue.
 constexpr double GO_REPEAT_SECONDS = 0.3;
-// A current row that a new list has not built yet: the list builds this much more at each
-// try, and the follow is tried again this soon, so no turn builds every row at once.
-constexpr qint64 FOLLOW_BUILD_BUDGET_MS = 8;
-constexpr int FOLLOW_RETRY_MS = 30;
 
 // What a follow looks at: the row under the cursor and the state of the run.
 struct run_signature {
@@ -58,7 +53,6 @@ struct show_mode_runtime {
     std::optional<double> last_hand_scroll;
     std::optional<run_signature> followed;   // the run as last seen by a follow
     bool follow_pending = false;             // seen, but not brought into view yet
-    bool retry_scheduled = false;            // a follow waits for rows still to be built
     QPointer<QAction> menu_entry;
 };
 
@@ -128,20 +122,8 @@ bool bring_current_row_into_view() {
     if (!canvas || !canvas->isVisible()) return false;
     const std::optional<int> id = get_current_timeline_clip_id();
     if (!id) return true;
-    // Rows are built from the top in turns; one far down may not be there yet.
-    if (!timeline_item_widgets.count(*id) && is_timeline_build_pending()) {
-        build_timeline_rows_for(FOLLOW_BUILD_BUDGET_MS);
-        if (!timeline_item_widgets.count(*id)) {
-            if (!show_runtime.retry_scheduled) {
-                show_runtime.retry_scheduled = true;
-                QTimer::singleShot(FOLLOW_RETRY_MS, QCoreApplication::instance(), [] {
-                    show_runtime.retry_scheduled = false;
-                    follow_current_timeline_row();
-                });
-            }
-            return false;
-        }
-    }
+    // Rows are built from the top; one far down may not be there yet.
+    if (!timeline_item_widgets.count(*id) && is_timeline_build_pending()) finish_timeline_build();
     auto row = timeline_item_widgets.find(*id);
     if (row == timeline_item_widgets.end() || !row->second.item) return true;
     QWidget* frame = row->second.item;

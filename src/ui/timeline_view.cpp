@@ -1354,11 +1354,6 @@ bool is_timeline_build_pending() {
     return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.pending_updates);
 }
 
-void build_timeline_rows_for(long long budget_ms) {
-    list_record& list = timeline_list;
-    if (list.holder) build_rows_for_a_while(list, 1, budget_ms);
-}
-
 void finish_timeline_build() {
     list_record& list = timeline_list;
     while (list.holder && list.first_unbuilt < list.row_slots.size()) build_rows_for_a_while(list, list.row_slots.size());

@@ -42,8 +42,6 @@ void refresh_timeline();
 bool is_timeline_build_pending();
 // Builds the remaining rows now (tests, benchmarks).
 void finish_timeline_build();
-// Builds rows still to be built for about `budget_ms` (at least one).
-void build_timeline_rows_for(long long budget_ms);
 // Gives up the scroll position that a new list keeps while it grows: the view was placed.
 void release_timeline_scroll_position();
 // Scrolls the list to `value`, and keeps it there while the list grows to it.

@@ -222,8 +222,8 @@ TEST_F(show_mode_test, the_list_brings_the_current_row_into_view_but_not_within_
 
     play_timeline();
     ASSERT_TRUE(wait_for_click_wait(600));
-    // The new list may still be growing: the row comes into view once it is built.
-    EXPECT_TRUE(process_events_until([&] { return timeline_item_widgets.count(600) && in_upper_third(600); }));
+    process_posted_events();
+    EXPECT_TRUE(in_upper_third(600)) << shown_top(600);
 
     // The operator looks further up; the next cue arrives within 5 s and leaves the view.
     QWheelEvent wheel(QPointF(10, 10), list()->viewport()->mapToGlobal(QPointF(10, 10)), QPoint(), QPoint(0, 360),
@@ -247,7 +247,8 @@ TEST_F(show_mode_test, the_list_brings_the_current_row_into_view_but_not_within_
     press_key(Qt::Key_Escape);
     EXPECT_TRUE(in_upper_third(602)) << shown_top(602);
     move_timeline_cursor(1099);
-    EXPECT_TRUE(process_events_until([&] { return timeline_item_widgets.count(1100) && in_upper_third(1100); }));
+    process_posted_events();
+    EXPECT_TRUE(in_upper_third(1100)) << shown_top(1100);
 }
 
 }  // namespace
