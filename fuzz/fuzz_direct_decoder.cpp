@@ -8,6 +8,7 @@
 // minute of it is enough to go through every step, so each input stops there.
 #include "fuzz_support.h"
 
+#include "playback/direct_decode.h"
 #include "playback/direct_engine.h"
 
 #include <atomic>

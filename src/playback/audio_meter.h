@@ -60,6 +60,20 @@ bool is_audio_meter_worker_running();
 audio_meter_data build_audio_meter_data(const std::string& path);
 audio_meter_data build_audio_meter_data(const std::string& path, const std::atomic<bool>& cancel);
 
+// What one decode of a whole file with the decoder above met.
+struct media_decode_check {
+    bool opened = false;       // the file opened, and its sound stream has a working decoder
+    bool cancelled = false;
+    bool read_error = false;   // reading failed before the end of the file
+    int damaged_packets = 0;   // packets (or frames) the decoder refused
+    double decoded_seconds = 0.0;
+    // The length the container states; nothing when it states none (or only estimates it).
+    std::optional<double> declared_seconds;
+};
+// Decodes the whole file, as the analysis does, and tells what it met on the way. Any
+// thread; `cancel` is checked between packets.
+media_decode_check check_media_decode(const std::string& path, const std::atomic<bool>& cancel);
+
 // The unscaled level at a position of the file; 0 while the switch is off or the file is
 // not analysed yet (nothing is requested here).
 int get_audio_meter_percent(const std::string& path, double elapsed_seconds);

@@ -125,6 +125,8 @@ public:
     // Reads and decodes to the end; false when cancelled or given up.
     bool run();
     audio_meter_data finish() const { return levels_ ? levels_->finish() : audio_meter_data{}; }
+    // What the decode met on its way, for the whole-file check.
+    void report(media_decode_check& check) const;
 
 private:
     static int interrupt(void* opaque) {
@@ -148,6 +150,8 @@ private:
     int stream_index_ = -1;
     std::optional<audio_level_accumulator> levels_;
     decode_bounds bounds_;
+    bool read_error_ = false;
+    int damaged_packets_ = 0;
 };
 
 bool level_decode::open(const std::string& path) {
@@ -188,10 +192,16 @@ bool level_decode::run() {
         if (cancel_.load() || bounds_.exceeded()) return false;
         // Any read error ends the input like its end does: a truncated file keeps the
         // levels of what could be read.
-        if (av_read_frame(format_.get(), packet_.get()) < 0) break;
+        const int read = av_read_frame(format_.get(), packet_.get());
+        if (read < 0) {
+            read_error_ = read != AVERROR_EOF;
+            break;
+        }
         if (packet_->stream_index == stream_index_) {
+            // The demuxer marks a packet that the file ended in the middle of.
+            if (packet_->flags & AV_PKT_FLAG_CORRUPT) ++damaged_packets_;
             // A damaged packet is refused and skipped; the decoder resynchronises on the next one.
-            avcodec_send_packet(codec_.get(), packet_.get());
+            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) ++damaged_packets_;
             receive_frames();
         }
         av_packet_unref(packet_.get());
@@ -204,12 +214,22 @@ bool level_decode::run() {
 }
 
 void level_decode::receive_frames() {
-    while (avcodec_receive_frame(codec_.get(), frame_.get()) >= 0) {
+    int received;
+    while ((received = avcodec_receive_frame(codec_.get(), frame_.get())) >= 0) {
         if (frame_->sample_rate > 0) bounds_.note_sound(static_cast<double>(frame_->nb_samples) / frame_->sample_rate);
         set_default_channel_order(*frame_);
         measure(*frame_);
         av_frame_unref(frame_.get());
     }
+    if (received != AVERROR(EAGAIN) && received != AVERROR_EOF) ++damaged_packets_;
+}
+
+void level_decode::report(media_decode_check& check) const {
+    check.read_error = read_error_;
+    check.damaged_packets = damaged_packets_;
+    if (levels_ && levels_->sample_rate() > 0)
+        check.decoded_seconds = static_cast<double>(levels_->frame_count()) / levels_->sample_rate();
+    if (format_) check.declared_seconds = get_stated_sound_seconds(*format_, stream_index_);
 }
 
 void level_decode::measure(const AVFrame& frame) {
@@ -281,6 +301,17 @@ audio_meter_data build_audio_meter_data(const std::string& path, const std::atom
     if (!decode.open(path)) return {};
     if (!decode.run()) return {};
     return decode.finish();
+}
+
+media_decode_check check_media_decode(const std::string& path, const std::atomic<bool>& cancel) {
+    silence_ffmpeg_log();
+    media_decode_check check;
+    level_decode decode(cancel);
+    check.opened = decode.open(path);
+    if (!check.opened) return check;
+    check.cancelled = !decode.run();
+    decode.report(check);
+    return check;
 }
 
 }  // namespace marivell

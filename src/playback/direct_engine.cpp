@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
 #include "playback/decode_bounds.h"
+#include "playback/direct_decode.h"
 #include "playback/playback_state.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"

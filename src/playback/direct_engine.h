@@ -15,9 +15,6 @@
 
 #include "platform/child_process.h"
 
-#include <atomic>
-#include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,28 +61,6 @@ std::vector<std::string> list_direct_output_devices();
 bool direct_output_device_exists(long long number);
 // The moment (monotonic seconds) the voice's first sample was handed to the device.
 std::optional<double> direct_sound_first_sample_at(const child_handle& sound);
-
-// What one decode through the engine's own steps met.
-struct direct_decode_report {
-    bool opened = false;       // the file opened, and its sound stream has a decoder
-    bool cancelled = false;
-    // Given up: a long run of bytes without sound, or far more sound than the file states.
-    bool gave_up = false;
-    bool read_error = false;   // reading failed before the end of the file
-    int damaged_packets = 0;   // packets (or frames) the decoder refused
-    long long frames = 0;      // frames handed over, at DIRECT_SAMPLE_RATE
-    std::optional<double> stated_seconds;   // the sound stream's own stated length
-    long long bytes_read = 0;
-};
-// Decodes `path` from its start through `filter` exactly as a voice does (decoder, filter
-// graph, conversion to the device's format, the same bounds), into a voice's ring that no
-// device reads: `consume` (may be empty) is handed the interleaved samples a piece at a
-// time as the ring fills, so the memory is one voice's whatever the file. What the show
-// will hear of a file, without a device: the pre-show check, tests, fuzzing. Any thread;
-// `cancel` is checked between packets and between pieces.
-direct_decode_report decode_direct_sound(const std::string& path, const std::optional<std::string>& filter,
-                                         const std::atomic<bool>& cancel,
-                                         const std::function<void(const float* samples, size_t frames)>& consume);
 
 // Stops every voice, closes the devices and lets SDL's audio go (exit; tests between
 // cases, so that a changed SDL_AUDIODRIVER takes effect).

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
+#include "playback/direct_decode.h"
 #include "playback/direct_engine.h"
 #include "project/missing_media.h"
 #include "shell/operator_seam.h"

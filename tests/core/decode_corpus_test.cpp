@@ -6,6 +6,7 @@
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
 #include "playback/decode_bounds.h"
+#include "playback/direct_decode.h"
 #include "playback/direct_engine.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
