@@ -81,3 +81,27 @@ ffmpeg -v error -y -f lavfi -i "anullsrc=r=8000:cl=stereo" -t 0.05 -c:a pcm_f32l
 ffmpeg -v error -y -f lavfi -i "sine=frequency=440:sample_rate=8000:duration=0.05" \
   -f lavfi -i "color=c=black:s=16x16:d=0.05" -shortest -c:v mpeg4 -ac 1 -flags +bitexact -fflags +bitexact \
   "$corpus/audio_meter_decoder/video.mp4"
+
+# The built-in engine's decode: the shapes that once kept a voice off the air or silent
+# (frames larger than its ring, 8-bit and µ-law PCM without a channel mask, 32 channels
+# without a mask, a stream changing its rate part way), small enough to mutate.
+mkdir -p "$corpus/direct_decoder"
+tone() {   # tone <rate> <channels> <file> <options...>
+  local rate=$1 channels=$2 file=$3 wave='0.5*sin(2*PI*100*t)' expressions
+  shift 3
+  expressions=$wave
+  for ((c = 1; c < channels; c++)); do expressions="$expressions|$wave"; done
+  ffmpeg -v error -y -f lavfi -i "aevalsrc=$expressions:s=$rate:d=0.05" -flags +bitexact -fflags +bitexact \
+    -map_metadata -1 "$@" "$corpus/direct_decoder/$file"
+}
+tone 8000 1 mulaw.wav -c:a pcm_mulaw
+tone 8000 1 u8.wav -c:a pcm_u8
+tone 1000 1 s16_1k.wav -c:a pcm_s16le
+tone 8000 1 g726.wav -c:a adpcm_g726
+tone 44100 1 flac_long_block.flac -c:a flac -frame_size 16384
+tone 8000 32 ch32.wav -c:a pcm_s16le
+tone 44100 1 first.mp3 -write_xing 0 -id3v2_version 0
+tone 22050 2 second.mp3 -write_xing 0 -id3v2_version 0
+cat "$corpus/direct_decoder/first.mp3" "$corpus/direct_decoder/second.mp3" > "$corpus/direct_decoder/rate_change.mp3"
+rm "$corpus/direct_decoder/first.mp3" "$corpus/direct_decoder/second.mp3"
+cp "$corpus/audio_meter_decoder/sine.ogg" "$corpus/audio_meter_decoder/video.mp4" "$corpus/direct_decoder/"

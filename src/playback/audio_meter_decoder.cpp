@@ -1,8 +1,9 @@
 // The level meter's decoder: FFmpeg's libraries in this process, one packet at a time,
 // each decoded frame cut into chunk peaks at once, so memory stays the same whatever the
-// length of the file.
+// length of the file; a file that goes on without sound is given up (see decode_bounds.h).
 #include "playback/audio_meter.h"
 #include "playback/audio_meter_levels.h"
+#include "playback/decode_bounds.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -28,7 +29,8 @@ void silence_ffmpeg_log() {
     std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
 }
 
-int interrupt_when_cancelled(void* opaque) { return static_cast<const std::atomic<bool>*>(opaque)->load() ? 1 : 0; }
+// No decoder frame of a real file is longer (Monkey's Audio's largest is 1,179,648).
+constexpr int MOST_FRAME_SAMPLES = 1 << 21;
 
 // Largest absolute value of `count` values from `data`, as a fraction of full scale.
 template <class sample>
@@ -120,13 +122,17 @@ public:
     level_decode& operator=(const level_decode&) = delete;
 
     bool open(const std::string& path);
-    // Reads and decodes to the end; false when cancelled.
+    // Reads and decodes to the end; false when cancelled or given up.
     bool run();
     audio_meter_data finish() const { return levels_ ? levels_->finish() : audio_meter_data{}; }
     // What the decode met on its way, for the whole-file check.
     void report(media_decode_check& check) const;
 
 private:
+    static int interrupt(void* opaque) {
+        auto& decode = *static_cast<level_decode*>(opaque);
+        return decode.cancel_.load() || decode.bounds_.exceeded() ? 1 : 0;
+    }
     void receive_frames();
     void measure(const AVFrame& frame);
     void measure_converted(const AVFrame* frame);
@@ -143,6 +149,7 @@ private:
     AVChannelLayout resampler_in_layout_{};
     int stream_index_ = -1;
     std::optional<audio_level_accumulator> levels_;
+    decode_bounds bounds_;
     bool read_error_ = false;
     int damaged_packets_ = 0;
 };
@@ -151,8 +158,8 @@ bool level_decode::open(const std::string& path) {
     if (!packet_ || !frame_ || !converted_) return false;
     AVFormatContext* context = avformat_alloc_context();
     if (!context) return false;
-    context->interrupt_callback.callback = interrupt_when_cancelled;
-    context->interrupt_callback.opaque = const_cast<std::atomic<bool>*>(&cancel_);
+    context->interrupt_callback.callback = interrupt;
+    context->interrupt_callback.opaque = this;
     // A local file only: a playlist or reference file inside the library may not make
     // the decoder reach the network or another protocol.
     AVDictionary* options = nullptr;
@@ -162,14 +169,17 @@ bool level_decode::open(const std::string& path) {
     av_dict_free(&options);
     if (opened < 0) return false;   // the context is freed on failure
     format_.reset(context);
+    bounds_.arm(context);
     if (avformat_find_stream_info(context, nullptr) < 0) return false;
     const AVCodec* decoder = nullptr;
     stream_index_ = av_find_best_stream(context, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (stream_index_ < 0 || !decoder) return false;
+    bounds_.limit_to_stated(get_stated_sound_seconds(*context, stream_index_));
     codec_.reset(avcodec_alloc_context3(decoder));
     if (!codec_) return false;
     if (avcodec_parameters_to_context(codec_.get(), context->streams[stream_index_]->codecpar) < 0) return false;
     codec_->thread_count = 1;   // the analysis stays one low-priority thread
+    codec_->max_samples = MOST_FRAME_SAMPLES;
     if (avcodec_open2(codec_.get(), decoder, nullptr) < 0) return false;
     // Every other stream's packets are dropped by the demuxer instead of being read.
     for (unsigned i = 0; i < context->nb_streams; ++i)
@@ -179,7 +189,7 @@ bool level_decode::open(const std::string& path) {
 
 bool level_decode::run() {
     while (true) {
-        if (cancel_.load()) return false;
+        if (cancel_.load() || bounds_.exceeded()) return false;
         // Any read error ends the input like its end does: a truncated file keeps the
         // levels of what could be read.
         const int read = av_read_frame(format_.get(), packet_.get());
@@ -196,7 +206,7 @@ bool level_decode::run() {
         }
         av_packet_unref(packet_.get());
     }
-    if (cancel_.load()) return false;
+    if (cancel_.load() || bounds_.exceeded()) return false;
     avcodec_send_packet(codec_.get(), nullptr);
     receive_frames();
     if (resampler_) measure_converted(nullptr);
@@ -206,6 +216,8 @@ bool level_decode::run() {
 void level_decode::receive_frames() {
     int received;
     while ((received = avcodec_receive_frame(codec_.get(), frame_.get())) >= 0) {
+        if (frame_->sample_rate > 0) bounds_.note_sound(static_cast<double>(frame_->nb_samples) / frame_->sample_rate);
+        set_default_channel_order(*frame_);
         measure(*frame_);
         av_frame_unref(frame_.get());
     }
@@ -217,16 +229,7 @@ void level_decode::report(media_decode_check& check) const {
     check.damaged_packets = damaged_packets_;
     if (levels_ && levels_->sample_rate() > 0)
         check.decoded_seconds = static_cast<double>(levels_->frame_count()) / levels_->sample_rate();
-    const AVFormatContext* context = format_.get();
-    // A length estimated from the bit rate is no promise of the file's: only a length that
-    // the container states is held against what was decoded.
-    if (!context || context->duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return;
-    const AVStream* stream = context->streams[stream_index_];
-    if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
-        check.declared_seconds = static_cast<double>(stream->duration) * av_q2d(stream->time_base);
-    } else if (context->duration != AV_NOPTS_VALUE && context->duration > 0) {
-        check.declared_seconds = static_cast<double>(context->duration) / AV_TIME_BASE;
-    }
+    if (format_) check.declared_seconds = get_stated_sound_seconds(*format_, stream_index_);
 }
 
 void level_decode::measure(const AVFrame& frame) {

@@ -3,6 +3,8 @@
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
 #include "playback/direct_mixer.h"
+#include "playback/decode_bounds.h"
+#include "playback/direct_decode.h"
 #include "playback/playback_state.h"
 #include "platform/realtime_priority.h"
 #include "shell/app_state.h"
@@ -292,6 +294,36 @@ void stop_watcher() {
 }
 
 // FFmpeg's objects of one decode, freed together.
+// Input frames are converted at most this many at a time, so that the conversion buffer
+// and each wait for room stay small whatever a frame holds (the first frame of a 1 kHz WAV
+// is two seconds, 96,000 frames at the device's rate; a FLAC block up to 32,768 frames).
+constexpr int CONVERT_FRAMES = 1024;
+// No decoder frame of a real file is longer (Monkey's Audio's largest is 1,179,648): a
+// damaged header cannot make one frame take gigabytes.
+constexpr int MOST_FRAME_SAMPLES = 1 << 21;
+
+// The input a filter graph or a converter was built for.
+struct frame_format {
+    int sample_format = -1;
+    int rate = 0;
+    AVChannelLayout layout{};
+    frame_format() = default;
+    frame_format(const frame_format&) = delete;
+    frame_format& operator=(const frame_format&) = delete;
+    ~frame_format() { av_channel_layout_uninit(&layout); }
+    bool matches(const AVFrame& frame) const {
+        return frame.format == sample_format && frame.sample_rate == rate &&
+               av_channel_layout_compare(&frame.ch_layout, &layout) == 0;
+    }
+    bool take(const AVFrame& frame) {
+        sample_format = frame.format;
+        rate = frame.sample_rate;
+        av_channel_layout_uninit(&layout);
+        return av_channel_layout_copy(&layout, &frame.ch_layout) >= 0;
+    }
+};
+
+// FFmpeg's objects of one decode, freed together, and where the decode stands.
 struct decode_context {
     AVFormatContext* format = nullptr;
     AVCodecContext* codec = nullptr;
@@ -303,6 +335,27 @@ struct decode_context {
     AVFrame* filtered = nullptr;
     AVPacket* packet = nullptr;
     int stream = -1;
+    frame_format graph_input;
+    frame_format resampler_input;
+    std::vector<float> converted;               // one converted piece, reused
+    std::vector<const uint8_t*> input_planes;   // the planes of one piece
+
+    voice_core* voice = nullptr;
+    const std::atomic<bool>* cancel = nullptr;   // a decode without a device: its caller's stop
+    // Called once, when the voice has enough to go on air (or its ring is full).
+    std::function<void()> on_start_ready;
+    bool start_signalled = false;
+    // Waits for the consumer to make room in the ring; false gives the decode up.
+    std::function<bool()> wait_for_room;
+
+    decode_bounds bounds;
+    bool opened = false;
+    bool read_error = false;
+    int damaged_packets = 0;
+    int64_t next_pts = 0;        // of the next frame handed to the graph, in its time base
+    double fed_seconds = 0.0;    // sound handed to the graph, from the start point
+    double expected_time = -1;   // where the next decoded frame lies when it carries no time
+
     ~decode_context() {
         av_packet_free(&packet);
         av_frame_free(&filtered);
@@ -314,24 +367,39 @@ struct decode_context {
     }
 };
 
-int interrupt_on_stop(void* opaque) {
-    const auto* voice = static_cast<const voice_core*>(opaque);
-    return voice->stop_requested.load() || voice->done.load() ? 1 : 0;
+bool stopping(const decode_context& context) {
+    const voice_core& voice = *context.voice;
+    return voice.stop_requested.load() || voice.done.load() || (context.cancel && context.cancel->load()) ||
+           context.bounds.gave_up;
 }
 
-bool open_decoder(decode_context& context, voice_core& voice, const std::string& path) {
+int interrupt_decode(void* opaque) {
+    auto& context = *static_cast<decode_context*>(opaque);
+    return stopping(context) || context.bounds.exceeded() ? 1 : 0;
+}
+
+bool open_decoder(decode_context& context, const std::string& path) {
     context.format = avformat_alloc_context();
     if (!context.format) return false;
-    context.format->interrupt_callback = {interrupt_on_stop, &voice};
-    if (avformat_open_input(&context.format, media_path_argument(path).c_str(), nullptr, nullptr) < 0) return false;
+    context.format->interrupt_callback = {interrupt_decode, &context};
+    // A local file only: a playlist or reference file may not make a voice reach the
+    // network or another protocol.
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&context.format, media_path_argument(path).c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return false;
+    context.bounds.arm(context.format);
     if (avformat_find_stream_info(context.format, nullptr) < 0) return false;
     const AVCodec* decoder = nullptr;
     context.stream = av_find_best_stream(context.format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
     if (context.stream < 0 || !decoder) return false;
+    context.bounds.limit_to_stated(get_stated_sound_seconds(*context.format, context.stream));
     context.codec = avcodec_alloc_context3(decoder);
     if (!context.codec) return false;
     if (avcodec_parameters_to_context(context.codec, context.format->streams[context.stream]->codecpar) < 0)
         return false;
+    context.codec->max_samples = MOST_FRAME_SAMPLES;
     if (avcodec_open2(context.codec, decoder, nullptr) < 0) return false;
     for (unsigned i = 0; i < context.format->nb_streams; ++i)
         if (static_cast<int>(i) != context.stream) context.format->streams[i]->discard = AVDISCARD_ALL;
@@ -341,20 +409,14 @@ bool open_decoder(decode_context& context, voice_core& voice, const std::string&
     return context.frame && context.filtered && context.packet;
 }
 
-// The graph: abuffer, the "-af" text, abuffersink; built for the first decoded frame.
+// The graph: abuffer, the "-af" text, abuffersink; built for the first decoded frame, and
+// again for the first frame after the stream changes its format.
 bool build_filter_graph(decode_context& context, const AVFrame& first, const std::optional<std::string>& filter) {
     context.graph = avfilter_graph_alloc();
-    if (!context.graph) return false;
+    if (!context.graph || !context.graph_input.take(first)) return false;
     context.graph->nb_threads = 1;
     char layout[128] = "";
-    AVChannelLayout channels{};
-    if (first.ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || first.ch_layout.nb_channels <= 0) {
-        av_channel_layout_default(&channels, std::max(1, first.ch_layout.nb_channels));
-    } else {
-        av_channel_layout_copy(&channels, &first.ch_layout);
-    }
-    av_channel_layout_describe(&channels, layout, sizeof layout);
-    av_channel_layout_uninit(&channels);
+    av_channel_layout_describe(&first.ch_layout, layout, sizeof layout);
     const std::string arguments = "time_base=1/" + std::to_string(first.sample_rate) +
                                   ":sample_rate=" + std::to_string(first.sample_rate) + ":sample_fmt=" +
                                   av_get_sample_fmt_name(static_cast<AVSampleFormat>(first.format)) +
@@ -382,182 +444,304 @@ bool build_filter_graph(decode_context& context, const AVFrame& first, const std
     return built;
 }
 
-// Converts a filtered frame to the device's format and pushes it into the ring, waiting
-// for room. False when the voice is stopped meanwhile.
-bool push_frame(decode_context& context, voice_core& voice, const AVFrame& frame) {
-    if (!context.resampler) {
-        AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-        AVChannelLayout source{};
-        av_channel_layout_copy(&source, &frame.ch_layout);
-        const int made = swr_alloc_set_opts2(&context.resampler, &stereo, AV_SAMPLE_FMT_FLT, DIRECT_SAMPLE_RATE,
-                                             &source, static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0,
-                                             nullptr);
-        av_channel_layout_uninit(&source);
-        if (made < 0) return false;
-        // A mono sound goes to both sides at its own level, as SDL spreads ffplay's mono output.
-        if (frame.ch_layout.nb_channels == 1) {
-            const double both_sides[DIRECT_CHANNELS] = {1.0, 1.0};
-            swr_set_matrix(context.resampler, both_sides, 1);
-        }
-        if (swr_init(context.resampler) < 0) return false;
-    }
-    const int most = swr_get_out_samples(context.resampler, frame.nb_samples);
-    if (most <= 0) return true;
-    std::vector<float> converted(static_cast<size_t>(most) * DIRECT_CHANNELS);
-    auto* target = reinterpret_cast<uint8_t*>(converted.data());
-    const int count = swr_convert(context.resampler, &target, most, const_cast<const uint8_t**>(frame.extended_data),
-                                  frame.nb_samples);
-    if (count <= 0) return count == 0;
+void signal_start(decode_context& context) {
+    if (context.start_signalled) return;
+    context.start_signalled = true;
+    if (context.on_start_ready) context.on_start_ready();
+}
+
+// Copies interleaved samples into the ring as room comes. The voice goes on air once it
+// holds enough, and at the latest before the first wait: only the callback makes room, so
+// a voice that waited off the air for room would wait for ever. False when the decode ends
+// meanwhile.
+bool push_samples(decode_context& context, const float* samples, size_t total) {
+    voice_core& voice = *context.voice;
+    constexpr uint64_t SIZE = RING_FRAMES * DIRECT_CHANNELS;
     size_t at = 0;
-    const size_t total = static_cast<size_t>(count) * DIRECT_CHANNELS;
     while (at < total) {
-        if (voice.stop_requested.load() || voice.done.load()) return false;
+        if (stopping(context)) return false;
         const uint64_t written = voice.written.load(std::memory_order_relaxed);
-        const uint64_t room = RING_FRAMES * DIRECT_CHANNELS - (written - voice.read.load(std::memory_order_acquire));
+        const uint64_t room = SIZE - (written - voice.read.load(std::memory_order_acquire));
         if (room == 0) {
-            if (voice.device && voice.device->lost.load()) return false;
-            std::this_thread::sleep_for(POLL);
+            signal_start(context);
+            if (!context.wait_for_room()) return false;
             continue;
         }
         const size_t take = std::min<uint64_t>(room, total - at);
-        for (size_t i = 0; i < take; ++i)
-            voice.ring[(written + i) % (RING_FRAMES * DIRECT_CHANNELS)] = converted[at + i];
+        const size_t start = static_cast<size_t>(written % SIZE);
+        const size_t first = std::min<size_t>(take, SIZE - start);
+        std::copy_n(samples + at, first, voice.ring.get() + start);
+        std::copy_n(samples + at + first, take - first, voice.ring.get());
         voice.written.store(written + take, std::memory_order_release);
         at += take;
+        if ((written + take - voice.read.load(std::memory_order_acquire)) / DIRECT_CHANNELS >= START_FRAMES)
+            signal_start(context);
     }
     return true;
 }
 
-// Pulls everything the graph has ready and pushes it. False when the voice was stopped.
-bool drain_graph(decode_context& context, voice_core& voice) {
+// Converts `count` input frames (none: the converter's held-back last samples) and pushes
+// them.
+bool convert_and_push(decode_context& context, const uint8_t* const* input, int count) {
+    const int most = swr_get_out_samples(context.resampler, count);
+    if (most <= 0) return true;
+    const size_t floats = static_cast<size_t>(most) * DIRECT_CHANNELS;
+    if (context.converted.size() < floats) context.converted.resize(floats);
+    auto* target = reinterpret_cast<uint8_t*>(context.converted.data());
+    const int made = swr_convert(context.resampler, &target, most, const_cast<const uint8_t**>(input), count);
+    if (made < 0) return false;
+    return push_samples(context, context.converted.data(), static_cast<size_t>(made) * DIRECT_CHANNELS);
+}
+
+// A converter from `frame`'s format to the device's. A mono sound goes to both sides at its
+// own level, as SDL spreads ffplay's mono output; with `first_two`, the first two channels
+// become left and right and the others are left out (for channels whose places are not
+// known, a downmix has nothing to go by).
+SwrContext* make_resampler(const AVFrame& frame, bool first_two) {
+    AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
+    AVChannelLayout source{};
+    if (av_channel_layout_copy(&source, &frame.ch_layout) < 0) return nullptr;
+    SwrContext* resampler = nullptr;
+    const int made = swr_alloc_set_opts2(&resampler, &stereo, AV_SAMPLE_FMT_FLT, DIRECT_SAMPLE_RATE, &source,
+                                         static_cast<AVSampleFormat>(frame.format), frame.sample_rate, 0, nullptr);
+    av_channel_layout_uninit(&source);
+    if (made < 0) return nullptr;
+    const int channels = frame.ch_layout.nb_channels;
+    std::vector<double> matrix;
+    if (channels == 1) {
+        matrix = {1.0, 1.0};
+    } else if (first_two) {
+        matrix.assign(static_cast<size_t>(DIRECT_CHANNELS) * channels, 0.0);
+        matrix[0] = 1.0;
+        matrix[static_cast<size_t>(channels) + 1] = 1.0;
+    }
+    if ((!matrix.empty() && swr_set_matrix(resampler, matrix.data(), channels) < 0) || swr_init(resampler) < 0)
+        swr_free(&resampler);
+    return resampler;
+}
+
+// The converter for `frame`, rebuilt when the format changes part way (after the old one
+// has given up its last samples).
+bool ensure_resampler(decode_context& context, const AVFrame& frame) {
+    if (context.resampler && context.resampler_input.matches(frame)) return true;
+    if (context.resampler && !convert_and_push(context, nullptr, 0)) return false;
+    swr_free(&context.resampler);
+    const int channels = frame.ch_layout.nb_channels;
+    if (channels <= 0 || frame.sample_rate <= 0) return false;
+    // More channels than the device: the libraries' downmix where the channels are named,
+    // else (or when it has no matrix for them) the first two.
+    if (frame.ch_layout.order != AV_CHANNEL_ORDER_UNSPEC || channels <= DIRECT_CHANNELS)
+        context.resampler = make_resampler(frame, false);
+    if (!context.resampler && channels > 1) context.resampler = make_resampler(frame, true);
+    return context.resampler && context.resampler_input.take(frame);
+}
+
+// Converts a filtered frame to the device's format and pushes it into the ring, a bounded
+// piece at a time. False when the decode ends meanwhile.
+bool push_frame(decode_context& context, const AVFrame& frame) {
+    if (!ensure_resampler(context, frame)) return false;
+    const auto format = static_cast<AVSampleFormat>(frame.format);
+    const bool planar = av_sample_fmt_is_planar(format);
+    const int channels = frame.ch_layout.nb_channels;
+    const size_t step = static_cast<size_t>(av_get_bytes_per_sample(format)) * (planar ? 1 : channels);
+    context.input_planes.resize(planar ? static_cast<size_t>(channels) : 1);
+    for (int done = 0; done < frame.nb_samples; done += CONVERT_FRAMES) {
+        for (size_t plane = 0; plane < context.input_planes.size(); ++plane)
+            context.input_planes[plane] = frame.extended_data[plane] + step * static_cast<size_t>(done);
+        if (!convert_and_push(context, context.input_planes.data(), std::min(CONVERT_FRAMES, frame.nb_samples - done)))
+            return false;
+    }
+    return true;
+}
+
+// Pulls everything the graph has ready and pushes it. False when the decode ends.
+bool drain_graph(decode_context& context) {
     while (true) {
         const int got = av_buffersink_get_frame(context.sink, context.filtered);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
         if (got < 0) return false;
-        const bool pushed = push_frame(context, voice, *context.filtered);
+        const bool pushed = push_frame(context, *context.filtered);
         av_frame_unref(context.filtered);
         if (!pushed) return false;
     }
 }
 
+// Cuts off the samples of `frame` (lying at `time`) before the start point, as "-ss"
+// does. False when nothing is left of it (or it cannot be cut).
+bool cut_before_start(AVFrame& frame, double time, double offset) {
+    const int rate = frame.sample_rate;
+    const auto skip = static_cast<int64_t>(std::llround((offset - time) * rate));
+    if (skip >= frame.nb_samples) return false;
+    if (skip <= 0) return true;
+    AVFrame* cut = av_frame_alloc();
+    if (!cut) return false;
+    cut->format = frame.format;
+    cut->sample_rate = frame.sample_rate;
+    av_channel_layout_copy(&cut->ch_layout, &frame.ch_layout);
+    cut->nb_samples = frame.nb_samples - static_cast<int>(skip);
+    const bool made = av_frame_get_buffer(cut, 0) >= 0 &&
+                      av_samples_copy(cut->extended_data, frame.extended_data, 0, static_cast<int>(skip),
+                                      cut->nb_samples, frame.ch_layout.nb_channels,
+                                      static_cast<AVSampleFormat>(frame.format)) >= 0;
+    if (made) {
+        av_frame_unref(&frame);
+        av_frame_move_ref(&frame, cut);
+    }
+    av_frame_free(&cut);
+    return made;
+}
+
+// Hands a decoded frame (null: the end) to the graph, building or rebuilding it, and
+// pushes what comes out. False when the decode ends.
+bool feed(decode_context& context, AVFrame* frame, double offset, const std::optional<std::string>& filter) {
+    if (frame) {
+        if (frame->nb_samples <= 0 || frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0) {
+            av_frame_unref(frame);
+            return true;
+        }
+        set_default_channel_order(*frame);
+        const int rate = frame->sample_rate;
+        const AVStream* stream = context.format->streams[context.stream];
+        const double time_base = av_q2d(stream->time_base);
+        const double stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * time_base : 0.0;
+        double time = context.expected_time;
+        if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
+            time = frame->best_effort_timestamp * time_base - stream_start;
+        if (time < 0 && context.expected_time < 0) time = offset > 0 ? offset : 0.0;
+        context.expected_time = time + static_cast<double>(frame->nb_samples) / rate;
+        context.bounds.note_sound(static_cast<double>(frame->nb_samples) / rate);
+        if (offset > 0 && time < offset && !cut_before_start(*frame, time, offset)) {
+            av_frame_unref(frame);
+            return true;
+        }
+        if (context.graph && !context.graph_input.matches(*frame)) {
+            // The stream changed its rate, channels or layout part way: what the old graph
+            // has made is played, then a graph for the new format takes over. Nothing is
+            // flushed: an end would make an echo ring out in the middle of the sound.
+            if (!drain_graph(context)) return false;
+            avfilter_graph_free(&context.graph);
+            context.next_pts = std::llround(context.fed_seconds * rate);
+        }
+        if (!context.graph && !build_filter_graph(context, *frame, filter)) return false;
+        frame->pts = context.next_pts;
+        context.next_pts += frame->nb_samples;
+        context.fed_seconds += static_cast<double>(frame->nb_samples) / rate;
+    } else if (!context.graph) {
+        return true;   // nothing was decoded at all
+    }
+    if (av_buffersrc_add_frame_flags(context.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
+    if (frame) av_frame_unref(frame);
+    return drain_graph(context);
+}
+
+// Takes every frame the decoder has ready. A frame the decoder refuses is passed over, as
+// a player does. False when the decode ends.
+bool receive_all(decode_context& context, double offset, const std::optional<std::string>& filter) {
+    while (true) {
+        const int got = avcodec_receive_frame(context.codec, context.frame);
+        if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
+        if (got < 0) {
+            ++context.damaged_packets;
+            return true;
+        }
+        if (!feed(context, context.frame, offset, filter)) return false;
+    }
+}
+
 // Decodes `path` from `offset` through `filter` into the voice's ring, until the end of the
-// media, a stop, or an error (which ends the voice where it is).
-void decode_into(voice_core& voice, const std::string& path, double offset, const std::optional<std::string>& filter,
-                 const std::function<void()>& on_start_ready) {
-    decode_context context;
-    bool start_signalled = false;
-    auto signal_start = [&] {
-        if (start_signalled) return;
-        start_signalled = true;
-        on_start_ready();
-    };
-    if (!open_decoder(context, voice, path)) return;
-    AVStream* stream = context.format->streams[context.stream];
-    const double time_base = av_q2d(stream->time_base);
-    const double stream_start = stream->start_time != AV_NOPTS_VALUE ? stream->start_time * time_base : 0.0;
+// media, a stop, a bound of the decode, or an error (which ends the voice where it is).
+void run_decode(decode_context& context, const std::string& path, double offset,
+                const std::optional<std::string>& filter) {
+    if (!open_decoder(context, path)) return;
+    context.opened = true;
     if (offset > 0) {
         const auto target = static_cast<int64_t>(offset * AV_TIME_BASE);
         avformat_seek_file(context.format, -1, INT64_MIN, target, target, 0);
         avcodec_flush_buffers(context.codec);
     }
-    int64_t next_pts = 0;      // samples handed to the graph, counted from the start point
-    double expected_time = -1;   // where the next frame lies when it carries no time
-    auto feed = [&](AVFrame* frame) -> bool {
-        if (frame) {
-            const int rate = frame->sample_rate > 0 ? frame->sample_rate : 1;
-            double time = expected_time;
-            if (frame->best_effort_timestamp != AV_NOPTS_VALUE)
-                time = frame->best_effort_timestamp * time_base - stream_start;
-            if (time < 0 && expected_time < 0) time = offset > 0 ? offset : 0.0;
-            expected_time = time + static_cast<double>(frame->nb_samples) / rate;
-            // Samples before the start point are dropped, as "-ss" does.
-            if (offset > 0 && time < offset) {
-                const auto skip = static_cast<int64_t>(std::llround((offset - time) * rate));
-                if (skip >= frame->nb_samples) return true;
-                if (skip > 0) {
-                    AVFrame* cut = av_frame_alloc();
-                    cut->format = frame->format;
-                    cut->sample_rate = frame->sample_rate;
-                    av_channel_layout_copy(&cut->ch_layout, &frame->ch_layout);
-                    cut->nb_samples = frame->nb_samples - static_cast<int>(skip);
-                    if (av_frame_get_buffer(cut, 0) < 0 ||
-                        av_samples_copy(cut->extended_data, frame->extended_data, 0, static_cast<int>(skip),
-                                        cut->nb_samples, frame->ch_layout.nb_channels,
-                                        static_cast<AVSampleFormat>(frame->format)) < 0) {
-                        av_frame_free(&cut);
-                        return false;
-                    }
-                    av_frame_unref(frame);
-                    av_frame_move_ref(frame, cut);
-                    av_frame_free(&cut);
-                }
-            }
-            if (!context.graph && !build_filter_graph(context, *frame, filter)) return false;
-            frame->pts = next_pts;
-            next_pts += frame->nb_samples;
-        } else if (!context.graph) {
-            return true;   // nothing was decoded at all
-        }
-        if (av_buffersrc_add_frame_flags(context.source, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0) return false;
-        if (frame) av_frame_unref(frame);
-        if (!drain_graph(context, voice)) return false;
-        const uint64_t buffered = (voice.written.load() - voice.read.load()) / DIRECT_CHANNELS;
-        if (buffered >= START_FRAMES) signal_start();
-        return true;
-    };
-    auto receive_all = [&]() -> bool {
-        while (true) {
-            const int got = avcodec_receive_frame(context.codec, context.frame);
-            if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
-            if (got < 0) return false;
-            if (!feed(context.frame)) return false;
-        }
-    };
     bool ok = true;
-    while (ok && !voice.stop_requested.load() && !voice.done.load()) {
+    while (ok && !stopping(context)) {
         const int read = av_read_frame(context.format, context.packet);
-        if (read < 0) break;
+        if (read < 0) {
+            context.read_error = read != AVERROR_EOF && !stopping(context) && !context.bounds.exceeded();
+            break;
+        }
         if (context.packet->stream_index == context.stream) {
+            // The demuxer marks a packet that the file ended in the middle of.
+            if (context.packet->flags & AV_PKT_FLAG_CORRUPT) ++context.damaged_packets;
             // A damaged packet is passed over, as a player does.
-            if (avcodec_send_packet(context.codec, context.packet) >= 0) ok = receive_all();
+            if (avcodec_send_packet(context.codec, context.packet) < 0) ++context.damaged_packets;
+            ok = receive_all(context, offset, filter);
         }
         av_packet_unref(context.packet);
+        if (context.bounds.exceeded()) break;
     }
-    if (ok && !voice.stop_requested.load()) {
-        avcodec_send_packet(context.codec, nullptr);
-        if (receive_all()) feed(nullptr);
-    }
-    // The resampler's last samples.
-    if (context.resampler && !voice.stop_requested.load()) {
-        const int left = swr_get_out_samples(context.resampler, 0);
-        if (left > 0) {
-            AVFrame* tail = av_frame_alloc();
-            tail->format = AV_SAMPLE_FMT_FLT;
-            tail->sample_rate = DIRECT_SAMPLE_RATE;
-            AVChannelLayout stereo = AV_CHANNEL_LAYOUT_STEREO;
-            av_channel_layout_copy(&tail->ch_layout, &stereo);
-            tail->nb_samples = 0;
-            std::vector<float> rest(static_cast<size_t>(left) * DIRECT_CHANNELS);
-            auto* target = reinterpret_cast<uint8_t*>(rest.data());
-            const int count = swr_convert(context.resampler, &target, left, nullptr, 0);
-            for (int i = 0; i < count * DIRECT_CHANNELS && !voice.stop_requested.load();) {
-                const uint64_t written = voice.written.load(std::memory_order_relaxed);
-                const uint64_t room =
-                    RING_FRAMES * DIRECT_CHANNELS - (written - voice.read.load(std::memory_order_acquire));
-                if (room == 0) {
-                    std::this_thread::sleep_for(POLL);
-                    continue;
-                }
-                const size_t take = std::min<uint64_t>(room, static_cast<uint64_t>(count * DIRECT_CHANNELS - i));
-                for (size_t k = 0; k < take; ++k)
-                    voice.ring[(written + k) % (RING_FRAMES * DIRECT_CHANNELS)] = rest[static_cast<size_t>(i) + k];
-                voice.written.store(written + take, std::memory_order_release);
-                i += static_cast<int>(take);
-            }
-            av_frame_free(&tail);
-        }
-    }
+    if (!ok || stopping(context)) return;
+    avcodec_send_packet(context.codec, nullptr);
+    if (receive_all(context, offset, filter) && feed(context, nullptr, offset, filter) && context.resampler)
+        convert_and_push(context, nullptr, 0);   // the converter's last samples
 }
+
+// The voice's decode: into its ring for the device's callback.
+void decode_into(voice_core& voice, const std::string& path, double offset, const std::optional<std::string>& filter,
+                 const std::function<void()>& on_start_ready) {
+    decode_context context;
+    context.voice = &voice;
+    context.on_start_ready = on_start_ready;
+    context.wait_for_room = [&voice] {
+        if (voice.device && voice.device->lost.load()) return false;
+        std::this_thread::sleep_for(POLL);
+        return true;
+    };
+    run_decode(context, path, offset, filter);
+}
+
+// Hands what the ring holds to `consume` and frees its room.
+void drain_ring(voice_core& voice, const std::function<void(const float*, size_t)>& consume) {
+    constexpr uint64_t SIZE = RING_FRAMES * DIRECT_CHANNELS;
+    const uint64_t read = voice.read.load(std::memory_order_relaxed);
+    const uint64_t written = voice.written.load(std::memory_order_acquire);
+    if (written == read) return;
+    const size_t start = static_cast<size_t>(read % SIZE);
+    const size_t count = static_cast<size_t>(written - read);
+    const size_t first = std::min<size_t>(count, SIZE - start);
+    if (consume) {
+        consume(voice.ring.get() + start, first / DIRECT_CHANNELS);
+        if (count > first) consume(voice.ring.get(), (count - first) / DIRECT_CHANNELS);
+    }
+    voice.read.store(written, std::memory_order_release);
+}
+
+}  // namespace
+
+direct_decode_report decode_direct_sound(const std::string& path, const std::optional<std::string>& filter,
+                                         const std::atomic<bool>& cancel,
+                                         const std::function<void(const float*, size_t)>& consume) {
+    quiet_ffmpeg_log();
+    voice_core voice;   // never on a device: the ring is drained here
+    decode_context context;
+    context.voice = &voice;
+    context.cancel = &cancel;
+    context.wait_for_room = [&] {
+        drain_ring(voice, consume);
+        return !cancel.load();
+    };
+    run_decode(context, path, 0.0, filter);
+    if (!cancel.load()) drain_ring(voice, consume);
+    direct_decode_report report;
+    report.opened = context.opened;
+    report.cancelled = cancel.load();
+    report.gave_up = context.bounds.gave_up;
+    report.read_error = context.read_error;
+    report.damaged_packets = context.damaged_packets;
+    report.frames = static_cast<long long>(voice.written.load() / DIRECT_CHANNELS);
+    if (context.format && context.stream >= 0)
+        report.stated_seconds = get_stated_sound_seconds(*context.format, context.stream);
+    report.bytes_read = context.bounds.bytes_read();
+    return report;
+}
+
+namespace {
 
 // The handle the callers hold.
 class direct_voice : public child_process {

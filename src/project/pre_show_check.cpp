@@ -2,7 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
-#include "playback/audio_meter.h"
+#include "playback/direct_decode.h"
 #include "playback/direct_engine.h"
 #include "project/missing_media.h"
 #include "shell/operator_seam.h"
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,8 +24,9 @@ namespace {
 
 constexpr size_t REPORT_LINE_LIMIT = 20;
 constexpr size_t PLACE_ID_LIMIT = 10;
-// How much shorter than its stated length a decoded sound may be (an encoder's padding,
-// a container's rounding) before its end counts as lost.
+// How much shorter (or longer) than its stated length a decoded sound may be (an
+// encoder's padding, a container's rounding, the converter's last samples) before its end
+// counts as lost (or the statement as wrong).
 constexpr double LENGTH_TOLERANCE_SECONDS = 0.5;
 constexpr double LENGTH_TOLERANCE_SHARE = 0.01;
 
@@ -54,6 +56,8 @@ std::string get_problem_text(media_file_problem problem) {
             return lang_get("pre_show_check_not_file", "ファイルではありません");
         case media_file_problem::undecodable: return lang_get("pre_show_check_undecodable", "再生できない形式です");
         case media_file_problem::incomplete: return lang_get("pre_show_check_incomplete", "最後まで読めません");
+        case media_file_problem::length_mismatch:
+            return lang_get("pre_show_check_length_mismatch", "記録された長さと中身の長さが違います");
         case media_file_problem::none: break;
     }
     return {};
@@ -69,6 +73,46 @@ std::tuple<int, int, size_t> get_listing_order(const pre_show_media_use& use, si
     constexpr int NONE = 1 << 30;
     return {use.clip_ids.empty() ? NONE : use.clip_ids.front(), use.pon_slots.empty() ? NONE : use.pon_slots.front(),
             index};
+}
+
+// Whether an Ogg file (Vorbis, Opus, FLAC in Ogg) lost its end: its last page is cut
+// off, or, cut at a page's edge, is not the page that ends its stream. Such a file states
+// no other length than the one it was cut to, so only its pages tell.
+bool is_ogg_cut_short(const std::string& path) {
+    constexpr std::streamoff PAGE_MOST = 27 + 255 + 255 * 255;   // header, segment table, body
+    constexpr char EOS_FLAG = 0x04;
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
+    if (!file) return false;
+    const std::streamoff size = file.tellg();
+    const std::streamoff from = std::max<std::streamoff>(0, size - PAGE_MOST);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    std::string head(4, '\0');
+    file.seekg(0);
+    file.read(head.data(), 4);
+    file.seekg(from);
+    file.read(tail.data(), static_cast<std::streamsize>(tail.size()));
+    if (!file || head != "OggS") return false;
+    const size_t page = tail.rfind(std::string("OggS\0", 5));
+    if (page == std::string::npos) return false;
+    if (tail.size() < page + 27) return true;
+    const auto segments = static_cast<unsigned char>(tail[page + 26]);
+    if (tail.size() < page + 27 + segments) return true;
+    size_t end = page + 27 + segments;
+    for (size_t i = 0; i < segments; ++i) end += static_cast<unsigned char>(tail[page + 27 + i]);
+    if (end > tail.size()) return true;
+    return end == tail.size() && !(tail[page + 5] & EOS_FLAG);
+}
+
+// The verdict on a file whose sound decoded to `seconds` (more than none).
+media_file_problem judge_decoded_sound(const std::string& path, const direct_decode_report& decode, double seconds) {
+    if (decode.gave_up || decode.read_error || decode.damaged_packets > 0 || is_ogg_cut_short(path))
+        return media_file_problem::incomplete;
+    if (!decode.stated_seconds) return media_file_problem::none;
+    const double stated = *decode.stated_seconds;
+    const double tolerance = std::max(LENGTH_TOLERANCE_SECONDS, stated * LENGTH_TOLERANCE_SHARE);
+    if (seconds + tolerance < stated) return media_file_problem::incomplete;
+    if (seconds > stated + tolerance) return media_file_problem::length_mismatch;
+    return media_file_problem::none;
 }
 
 struct check_progress {
@@ -113,16 +157,12 @@ pre_show_media_result check_media_file(const std::string& path, const std::atomi
     const auto status = std::filesystem::status(path, error);
     if (error || !std::filesystem::exists(status)) return {media_file_problem::missing, std::nullopt};
     if (!std::filesystem::is_regular_file(status)) return {media_file_problem::not_regular_file, std::nullopt};
-    const media_decode_check decode = check_media_decode(path, cancel);
-    if (!decode.opened) return {media_file_problem::undecodable, std::nullopt};
+    // What a voice of the show would play: the engine's own decode and conversion.
+    const direct_decode_report decode = decode_direct_sound(path, std::nullopt, cancel, {});
     if (decode.cancelled) return {};
-    if (decode.decoded_seconds <= 0) return {media_file_problem::undecodable, std::nullopt};
-    bool complete = !decode.read_error && decode.damaged_packets == 0;
-    if (decode.declared_seconds) {
-        const double tolerance = std::max(LENGTH_TOLERANCE_SECONDS, *decode.declared_seconds * LENGTH_TOLERANCE_SHARE);
-        if (decode.decoded_seconds + tolerance < *decode.declared_seconds) complete = false;
-    }
-    return {complete ? media_file_problem::none : media_file_problem::incomplete, decode.decoded_seconds};
+    if (!decode.opened || decode.frames <= 0) return {media_file_problem::undecodable, std::nullopt};
+    const double seconds = static_cast<double>(decode.frames) / DIRECT_SAMPLE_RATE;
+    return {judge_decoded_sound(path, decode, seconds), seconds};
 }
 
 audio_device_status get_audio_output_device_status(std::optional<long long> device_number) {

@@ -1,6 +1,7 @@
 // The check before the doors open: every media file of the project (library, clips, pon
-// buttons) is present, a regular file and decodable from start to end with the level
-// meter's decoder; the output device is there; and the show's length is added up. The
+// buttons) is present, a regular file and decodable from start to end by the built-in
+// engine's own decode (the same conversion and bounds as the show), with the length that
+// the file states for its sound; the output device is there; and the show's length is added up. The
 // result is one dialog that names each problem by cue id and pon slot, and offers the
 // relink of missing files. The check changes nothing in the project.
 //
@@ -17,7 +18,14 @@
 
 namespace marivell {
 
-enum class media_file_problem { none, missing, not_regular_file, undecodable, incomplete };
+enum class media_file_problem {
+    none,
+    missing,
+    not_regular_file,
+    undecodable,
+    incomplete,        // damaged, cut short, or given up part way
+    length_mismatch,   // sounds far longer than the file states (a broken index stating 0 s)
+};
 
 // One distinct media path of the project and where it is used.
 struct pre_show_media_use {
@@ -54,7 +62,8 @@ struct pre_show_report {
 
 pre_show_plan build_pre_show_plan();
 
-// Present, a regular file, and decoded to its end without a damaged or missing part.
+// Present, a regular file, decoded to its end without a damaged or missing part, and as
+// long as its sound stream states (a video's sound by its own length, not the picture's).
 pre_show_media_result check_media_file(const std::string& path, const std::atomic<bool>& cancel);
 
 // Whether the output device that ffplay is given is there: the numbered device of the
