@@ -81,7 +81,7 @@ std::vector<std::string> build_audio_test_command(const std::string& ffprobe_pat
 }
 
 std::vector<std::string> build_probe_command(const std::string& ffprobe_path, const std::string& media_path) {
-    return {ffprobe_path, "-v", "error", "-show_entries", "format=duration:stream=codec_name,codec_type",
+    return {ffprobe_path, "-v", "error", "-show_entries", "format=duration:stream=codec_name,codec_type,channels,channel_layout",
             "-of", "json", media_path_argument(media_path)};
 }
 

@@ -117,10 +117,12 @@ bool has_audio_stream(const std::string& path) {
     return output.find("audio") != std::string::npos;
 }
 
-json get_media_probe(const std::string& path) {
+json get_media_probe(const std::string& path, bool* answered) {
+    if (answered) *answered = false;
     if (!FFPROBE_PATH) return json::object();
     captured_run run = run_and_capture(build_probe_command(*FFPROBE_PATH, path),
                                        std::chrono::milliseconds(probe_timeout_ms.load()));
+    if (answered) *answered = run.started && !run.timed_out && run.exit_status && *run.exit_status >= 0;
     if (!run.started || run.timed_out || run.exit_status != 0) return json::object();
     auto parsed = parse_json_text(run.output);
     if (!parsed || !parsed->is_object()) return json::object();
@@ -271,6 +273,36 @@ media_metadata build_loading_media_metadata(const std::string& path) {
     return record;
 }
 
+namespace {
+bool is_audio_stream_entry(const json& stream) {
+    auto type = stream.find("codec_type");
+    return type != stream.end() && type->is_string() && type->get<std::string>() == "audio";
+}
+
+bool has_audio_stream_entry(const json& probe) {
+    if (!probe.is_object()) return false;
+    auto streams = probe.find("streams");
+    if (streams == probe.end() || !streams->is_array()) return false;
+    for (const auto& stream : *streams)
+        if (stream.is_object() && is_audio_stream_entry(stream)) return true;
+    return false;
+}
+
+// The player plays the first audio stream; its channels decide whether it needs help to
+// bring them down to what a device takes.
+void read_audio_channels(const json& stream, media_metadata& record) {
+    if (record.audio_channels > 0 || !is_audio_stream_entry(stream)) return;
+    auto channels = stream.find("channels");
+    if (channels == stream.end() || !channels->is_number_integer()) return;
+    const long long count = channels->get<long long>();
+    if (count <= 0 || count > 65535) return;
+    record.audio_channels = static_cast<int>(count);
+    auto layout = stream.find("channel_layout");
+    record.audio_layout_stated = layout != stream.end() && layout->is_string() &&
+                                 !layout->get<std::string>().empty() && layout->get<std::string>() != "unknown";
+}
+}  // namespace
+
 media_metadata parse_media_probe_result(const std::string& path, const json& probe) {
     media_metadata record;
     record.name = get_path_file_name(path);
@@ -285,6 +317,7 @@ media_metadata parse_media_probe_result(const std::string& path, const json& pro
         if (streams != probe.end() && streams->is_array()) {
             for (const auto& stream : *streams) {
                 if (!stream.is_object()) continue;
+                read_audio_channels(stream, record);
                 auto name = stream.find("codec_name");
                 if (name == stream.end() || !name->is_string()) continue;
                 std::string codec = name->get<std::string>();
@@ -326,7 +359,11 @@ media_metadata build_absent_media_metadata(const std::string& path) {
 
 media_metadata build_cached_media_metadata(const std::string& path) {
     if (is_media_path_missing(path)) return build_absent_media_metadata(path);
-    return parse_media_probe_result(path, get_media_probe(path));
+    bool answered = false;
+    const json probe = get_media_probe(path, &answered);
+    media_metadata record = parse_media_probe_result(path, probe);
+    record.probe_found_no_audio = answered && !has_audio_stream_entry(probe);
+    return record;
 }
 
 namespace {

@@ -41,6 +41,13 @@ struct media_metadata {
     std::string duration;
     std::string codec;
     bool loading = false;
+    // The first audio stream's channel count (0: unknown) and whether the file states
+    // which speaker each channel is for.
+    int audio_channels = 0;
+    bool audio_layout_stated = false;
+    // The probe ran to its end and found no audio stream it could read: a player finds
+    // nothing to play either.
+    bool probe_found_no_audio = false;
 };
 
 // A first-in first-out queue of paths; an empty entry asks the worker to stop.
@@ -86,7 +93,8 @@ std::string get_path_file_name(const std::string& path);
 
 bool is_media_file(const std::string& path);
 bool has_audio_stream(const std::string& path);
-json get_media_probe(const std::string& path);
+// `answered` (when given) tells whether ffprobe ran to its end, whatever it said.
+json get_media_probe(const std::string& path, bool* answered = nullptr);
 std::string get_media_type_label(const std::string& path);
 std::string format_file_size(const std::string& path);   // throws file_system_error
 std::string format_file_size_bytes(unsigned long long bytes);

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
+#include "media/media_metadata.h"
 #include "playback/playback_engine.h"
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
@@ -75,6 +76,10 @@ std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& i
                                                                    double duration_seconds) {
     if (!is_media_clip(item)) return std::nullopt;
     std::vector<std::string> parts;
+    // After a seek ffplay hands the filters the file's own times: counted from the start
+    // point instead, the fades below lie where they are heard, as the built-in engine
+    // plays them, and a fade added to this text later starts where the sound restarts.
+    if (start_offset_seconds > 0) parts.push_back("asetpts=PTS-STARTPTS");
     if (auto part = build_timeline_item_volume_filter_part(item)) parts.push_back(*part);
     for (auto& part : build_effect_filter_parts(get_item_effect_preset(item))) parts.push_back(part);
     const double duration = duration_seconds;
@@ -134,6 +139,31 @@ std::vector<std::string> player_head() {
     for (auto& arg : get_audio_device_args()) args.push_back(arg);
     return args;
 }
+
+// More channels than a device takes, with no speaker for each (a 32-channel recording
+// without a channel mask): ffplay finds no way to mix them down and neither plays nor
+// ends. Such a file plays its first two channels, as the built-in engine does. Read from
+// the probed metadata as it stands, never waiting for a probe.
+constexpr int MOST_DEVICE_CHANNELS = 8;
+
+std::optional<std::string> with_channel_fold(const std::string& path, const std::optional<std::string>& filter) {
+    bool fold = false;
+    {
+        std::lock_guard lock(media_state.lock);
+        auto it = media_state.cache.find(path);
+        fold = it != media_state.cache.end() && it->second.audio_channels > MOST_DEVICE_CHANNELS &&
+               !it->second.audio_layout_stated;
+    }
+    if (!fold) return filter;
+    const std::string part = "pan=stereo|c0=c0|c1=c1";
+    return filter ? part + "," + *filter : part;
+}
+
+void add_filter_args(std::vector<std::string>& args, const std::optional<std::string>& filter) {
+    if (!filter) return;
+    args.push_back("-af");
+    args.push_back(*filter);
+}
 }  // namespace
 
 std::vector<std::string> build_timeline_ffplay_args(const json& item, double offset_seconds, double duration_seconds) {
@@ -144,20 +174,16 @@ std::vector<std::string> build_timeline_ffplay_args(const json& item, double off
         args.push_back("-ss");
         args.push_back(format_seek_offset(offset));
     }
-    if (auto filter = build_ffplay_audio_filter_with_duration(item, offset, duration_seconds)) {
-        args.push_back("-af");
-        args.push_back(*filter);
-    }
-    args.push_back(media_path_argument(get_item_path(item)));
+    const std::string path = get_item_path(item);
+    const std::optional<std::string> filter = build_ffplay_audio_filter_with_duration(item, offset, duration_seconds);
+    add_filter_args(args, with_channel_fold(path, filter));
+    args.push_back(media_path_argument(path));
     return args;
 }
 
 std::vector<std::string> build_pon_ffplay_args(const std::string& path) {
     std::vector<std::string> args = player_head();
-    if (auto part = build_master_volume_filter_part()) {
-        args.push_back("-af");
-        args.push_back(*part);
-    }
+    add_filter_args(args, with_channel_fold(path, build_master_volume_filter_part()));
     args.push_back(media_path_argument(path));
     return args;
 }

@@ -25,6 +25,8 @@ std::optional<std::string> build_timeline_item_volume_filter_part(const json& it
 std::vector<std::pair<effect_preset, std::string>> get_effect_preset_options();
 std::string get_effect_display_name(effect_preset preset);
 std::vector<std::string> build_effect_filter_parts(effect_preset preset);
+// Started at a position, the text begins with "asetpts=PTS-STARTPTS": its times, and so
+// every fade in it (also one appended later), count from the start point.
 std::optional<std::string> build_ffplay_audio_filter(const json& item, double start_offset_seconds);
 // Same, with the item's duration already known.
 std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& item, double start_offset_seconds,

@@ -419,12 +419,12 @@ namespace {
 // run is over (its session ended, or a clip could not start).
 using step_result = std::optional<long long>;
 
-// What the worker has done in this run, so that a loop turn that started no sound and
-// waited for nothing (a missing file, a 0-second wait, an empty body) ends its loop
-// instead of spinning: an endless loop around a file that is missing on the show machine
-// must not hold the show. Worker-local.
+// What the worker has done in this run, so that a loop turn that played no sound and
+// waited for nothing (a missing or undecodable file, a 0-second wait, an empty body) ends
+// its loop instead of spinning: an endless loop around a file that is missing or broken on
+// the show machine must not hold the show. Worker-local.
 struct loop_turns {
-    unsigned long long activity = 0;   // sounds started and waits that took time
+    unsigned long long activity = 0;   // sounds heard and waits that took time
     // Per loop start id: the activity count when its current turn began. A loop whose
     // turn began before this run (a resume inside its body) has no entry yet.
     std::unordered_map<int, unsigned long long> turn_began_at;
@@ -525,12 +525,14 @@ step_result play_media_clip_step(long long session_id, long long index, const js
         stop_audio_process(child);
         return std::nullopt;
     }
-    ++turns.activity;
     // The display follows the state that holds now that the clip runs.
     post_tools_state();
-    if (get_sound_engine() == sound_engine_kind::direct) prepare_following_clip(session_id, index, child);
+    prepare_following_clip(session_id, index, child);
     child->wait();
     if (!write_while_current(session_id, [] { clear_running_item_fields(); })) return std::nullopt;
+    // A file that could not be played is tried once per turn: a turn of nothing else
+    // but such files is idle and ends its loop.
+    if (!sound_played_nothing(child, item)) ++turns.activity;
     return index + 1;
 }
 

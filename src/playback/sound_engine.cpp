@@ -1,6 +1,7 @@
 #include "playback/sound_engine.h"
 
 #include "playback/direct_engine.h"
+#include "media/media_metadata.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "catalogue/catalogue.h"
@@ -139,6 +140,17 @@ child_handle start_pon_sound(const std::string& path) {
     request.level = get_master_volume_multiplier();
     request.device_number = read_device_number();
     return start_direct_sound(request);
+}
+
+bool sound_played_nothing(const child_handle& sound, const json& item) {
+    if (!sound) return true;
+    if (direct_sound_first_sample_at(sound)) return false;
+    if (sound->pid() <= 0) return true;   // a voice of the built-in engine that was never heard
+    const std::optional<int> status = sound->exit_status();
+    if (status && *status > 0) return true;
+    std::lock_guard lock(media_state.lock);
+    auto it = media_state.cache.find(get_item_path(item));
+    return it != media_state.cache.end() && it->second.probe_found_no_audio;
 }
 
 void prepare_next_timeline_sound(const child_handle& current, const json& item, double duration_seconds) {

@@ -42,6 +42,14 @@ child_handle start_timeline_sound(const json& item, double offset_seconds, doubl
 // Starts a pon sound at the master volume of this moment.
 child_handle start_pon_sound(const std::string& path);
 
+// Asked once a timeline sound has ended by itself: true when it was never heard (the
+// file could not be opened or decoded, or held no sound), so that a loop around it does
+// not start it again and again. The built-in engine knows whether its voice reached the
+// device; ffplay says nothing of it (it ends with status 0 on an unreadable file), so its
+// run counts as nothing when it failed with a status, or when the probe of `item`'s file
+// found no sound to play.
+bool sound_played_nothing(const child_handle& sound, const json& item);
+
 // Tells the engine which clip will follow `current` when it ends, so that the engine can
 // open it ahead and make its first sample follow the last one of `current`. The next
 // `start_timeline_sound` of the same clip at 0 then takes over the prepared sound.

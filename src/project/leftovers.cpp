@@ -6,15 +6,21 @@
 #include "project/project_state.h"
 #include "shell/app_state.h"
 
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace marivell {
 
@@ -23,6 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* BUNDLE_TEMP_PREFIX = "pa_bundle_";
+// Inside a bundle folder: held with flock by the copy that uses the folder.
+constexpr const char* BUNDLE_LOCK_FILE_NAME = ".marivell_owner.lock";
 // A temporary file younger than this may be between its last write and its rename
 // (when its writer's lock is already gone): it is left for a later start.
 constexpr int STALE_TEMP_FILE_AGE_SECONDS = 10;
@@ -52,25 +60,107 @@ bool parse_whole(const std::string& text, unsigned long long& value) {
     return error == std::errc() && end == text.data() + text.size();
 }
 
-// The owner of "pa_bundle_<pid>-<start>_XXXXXX": true only when it has surely ended.
-bool is_bundle_owner_gone(const std::string& name) {
+// The system's boot id without its dashes, "0" when it cannot be read.
+std::string read_boot_id() {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string line;
+    if (!in || !std::getline(in, line)) return "0";
+    std::string id;
+    for (char c : line)
+        if (std::isxdigit(static_cast<unsigned char>(c))) id.push_back(static_cast<char>(std::tolower(c)));
+    return id.size() == 32 ? id : "0";
+}
+
+// The number of this process's pid namespace ("pid:[4026531836]"), "0" when unknown.
+std::string read_pid_namespace() {
+    std::error_code error;
+    const std::string link = fs::read_symlink("/proc/self/ns/pid", error).string();
+    const size_t open = link.find('[');
+    const size_t close = link.find(']');
+    unsigned long long number = 0;
+    if (error || open == std::string::npos || close == std::string::npos || close < open ||
+        !parse_whole(link.substr(open + 1, close - open - 1), number) || number == 0)
+        return "0";
+    return std::to_string(number);
+}
+
+const std::string& this_boot_id() {
+    static const std::string id = read_boot_id();
+    return id;
+}
+
+const std::string& this_pid_namespace() {
+    static const std::string number = read_pid_namespace();
+    return number;
+}
+
+std::vector<std::string> split_on_dashes(const std::string& text) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    while (true) {
+        const size_t dash = text.find('-', start);
+        fields.push_back(text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+        if (dash == std::string::npos) return fields;
+        start = dash + 1;
+    }
+}
+
+// A folder without a lock file, by its name "pa_bundle_<pid>-<start>-<boot>-<pidns>_XXXXXX":
+// true only when it was made on this boot, in this pid namespace, by a process that has
+// surely ended. Names of earlier versions state no boot and no namespace: never.
+bool is_unlocked_bundle_owner_gone(const std::string& name) {
     const std::string prefix = BUNDLE_TEMP_PREFIX;
     if (name.size() < prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0) return false;
     const std::string rest = name.substr(prefix.size());
-    const size_t dash = rest.find('-');
     const size_t underscore = rest.find('_');
-    if (dash == std::string::npos || underscore == std::string::npos || underscore < dash) return false;
-    if (rest.size() - underscore - 1 != 6) return false;   // mkdtemp's six characters
-    const std::string pid_text = rest.substr(0, dash);
+    if (underscore == std::string::npos || rest.size() - underscore - 1 != 6) return false;   // mkdtemp's six
+    const std::vector<std::string> fields = split_on_dashes(rest.substr(0, underscore));
+    if (fields.size() != 4) return false;
+    if (fields[2] == "0" || fields[2] != this_boot_id() || fields[3] == "0" || fields[3] != this_pid_namespace())
+        return false;
     unsigned long long pid = 0;
     unsigned long long start = 0;
-    if (!parse_whole(pid_text, pid) || !parse_whole(rest.substr(dash + 1, underscore - dash - 1), start)) return false;
+    if (!parse_whole(fields[0], pid) || !parse_whole(fields[1], start)) return false;
     if (pid == 0 || pid > 0x3fffffffULL) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0) return errno == ESRCH;
     // A process of that number runs: the owner only if it started at the recorded time.
     if (start == 0) return false;
-    const std::optional<unsigned long long> running_start = read_process_start_ticks(pid_text);
+    const std::optional<unsigned long long> running_start = read_process_start_ticks(fields[0]);
     return running_start && *running_start != start;
+}
+
+// What a start finds in a bundle folder about its owner.
+enum class bundle_owner { running_or_unknown, gone };
+
+// Judges the folder at `path` named `name`. When the owner is gone because its lock was
+// free, `taken_lock` holds that lock (closed by the caller after the removal), so that no
+// copy can claim the folder in between.
+bundle_owner judge_bundle_owner(const std::string& path, const std::string& name, int& taken_lock) {
+    taken_lock = -1;
+    const std::string lock_path = path + "/" + BUNDLE_LOCK_FILE_NAME;
+    const int fd = ::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) return bundle_owner::running_or_unknown;
+        return is_unlocked_bundle_owner_gone(name) ? bundle_owner::gone : bundle_owner::running_or_unknown;
+    }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return bundle_owner::running_or_unknown;
+    }
+    taken_lock = fd;
+    return bundle_owner::gone;
+}
+
+// The locks this process holds on its own bundle folders, by folder path.
+struct held_folder_locks {
+    std::mutex lock;
+    std::map<std::string, int> by_folder;
+};
+
+held_folder_locks& held_locks() {
+    static auto* table = new held_folder_locks;   // never destroyed: a lock lives as long as the process
+    return *table;
 }
 
 std::optional<json> read_write_targets() {
@@ -87,9 +177,41 @@ std::string build_bundle_temp_dir_prefix() {
     static const std::string prefix = [] {
         const std::string pid_text = std::to_string(::getpid());
         return std::string(BUNDLE_TEMP_PREFIX) + pid_text + "-" +
-               std::to_string(read_process_start_ticks(pid_text).value_or(0)) + "_";
+               std::to_string(read_process_start_ticks(pid_text).value_or(0)) + "-" + this_boot_id() + "-" +
+               this_pid_namespace() + "_";
     }();
     return prefix;
+}
+
+bool hold_bundle_folder_lock(const std::string& folder) {
+    // Locked under a passing name and then given its own, so that the lock file is never
+    // seen free: a cleaner that finds no lock file judges by the name, which keeps the
+    // folder of a copy that still runs.
+    const std::string passing = folder + "/" + BUNDLE_LOCK_FILE_NAME + "-new";
+    const int fd = ::open(passing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(passing.c_str(), (folder + "/" + BUNDLE_LOCK_FILE_NAME).c_str()) != 0) {
+        ::unlink(passing.c_str());
+        ::close(fd);
+        return false;
+    }
+    held_folder_locks& table = held_locks();
+    std::lock_guard guard(table.lock);
+    auto [it, added] = table.by_folder.emplace(folder, fd);
+    if (!added) {
+        ::close(it->second);
+        it->second = fd;
+    }
+    return true;
+}
+
+void release_bundle_folder_lock(const std::string& folder) {
+    held_folder_locks& table = held_locks();
+    std::lock_guard guard(table.lock);
+    auto it = table.by_folder.find(folder);
+    if (it == table.by_folder.end()) return;
+    ::close(it->second);
+    table.by_folder.erase(it);
 }
 
 int remove_orphaned_bundle_temp_dirs(const std::string& temp_folder) {
@@ -101,8 +223,10 @@ int remove_orphaned_bundle_temp_dirs(const std::string& temp_folder) {
         struct stat info {};
         const std::string path = it->path().string();
         if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) continue;
-        if (!is_bundle_owner_gone(name)) continue;
+        int taken_lock = -1;
+        if (judge_bundle_owner(path, name, taken_lock) != bundle_owner::gone) continue;
         cleanup_temp_dir(path);
+        if (taken_lock >= 0) ::close(taken_lock);
         ++removed;
     }
     return removed;

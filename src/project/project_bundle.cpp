@@ -664,6 +664,7 @@ std::string create_bundle_temp_dir() {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (!::mkdtemp(name.data())) refuse_errno(std::string("temporary folder: ") + std::strerror(errno), errno);
+    hold_bundle_folder_lock(name.data());
     return name.data();
 }
 

@@ -1,5 +1,7 @@
 #include "project/project_state.h"
 
+#include "project/leftovers.h"
+
 #include <filesystem>
 
 namespace marivell {
@@ -8,8 +10,9 @@ project_state_record& project_state = *new project_state_record();
 
 void cleanup_temp_dir(const std::string& folder) {
     std::error_code error;
-    if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error))) return;
-    std::filesystem::remove_all(folder, error);
+    if (std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)))
+        std::filesystem::remove_all(folder, error);
+    release_bundle_folder_lock(folder);
 }
 
 void replace_project_bundle_temp_dir(const std::optional<std::string>& folder) {

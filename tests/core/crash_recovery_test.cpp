@@ -22,8 +22,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -208,6 +210,22 @@ TEST(program_end, no_player_outlives_the_program_and_a_request_to_end_shuts_down
     }
 }
 
+// What this copy writes into its bundle folders' names after "pa_bundle_".
+struct bundle_name_fields {
+    std::string pid, start, boot, pid_namespace;
+};
+
+bundle_name_fields read_own_bundle_name_fields() {
+    std::string rest = build_bundle_temp_dir_prefix().substr(std::string("pa_bundle_").size());
+    rest.pop_back();   // the "_" before mkdtemp's six characters
+    std::vector<std::string> fields;
+    std::istringstream in(rest);
+    for (std::string field; std::getline(in, field, '-');) fields.push_back(field);
+    EXPECT_EQ(fields.size(), 4u) << rest;
+    fields.resize(4);
+    return {fields[0], fields[1], fields[2], fields[3]};
+}
+
 // The next start removes the temporary files of interrupted writes and the folders of
 // bundles whose program is gone, and nothing that a running copy still writes or owns.
 TEST(program_end, a_start_cleans_what_killed_runs_left_and_nothing_a_running_copy_holds) {
@@ -253,25 +271,37 @@ TEST(program_end, a_start_cleans_what_killed_runs_left_and_nothing_a_running_cop
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
-    // Bundle folders: of an ended program, of this (running) one, of a program whose pid
-    // now belongs to another process, of an earlier version (no owner in the name), and
-    // things that are not plain folders.
+    // Bundle folders: of an ended program (on this boot, in this pid namespace), of a
+    // program whose pid now belongs to another process, of a program elsewhere whose lock
+    // is free; of this (running) one, whose lock is held; of another boot, of another pid
+    // namespace without a lock, of an earlier version (whose name says neither), and things
+    // that are not plain folders.
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     ASSERT_GT(gone, 0);
     int status = 0;
     ::waitpid(gone, &status, 0);
     const std::string ours = create_bundle_temp_dir();
-    const std::string own_prefix = build_bundle_temp_dir_prefix();
-    const std::string own_start = own_prefix.substr(own_prefix.find('-') + 1, own_prefix.size() - own_prefix.find('-') - 2);
+    EXPECT_TRUE(fs::is_regular_file(ours + "/.marivell_owner.lock"));
+    const bundle_name_fields own = read_own_bundle_name_fields();
     const std::string root = temp_root.path() + "/";
+    const std::string here = "-" + own.boot + "-" + own.pid_namespace;
     const std::vector<std::string> orphaned = {
+        root + "pa_bundle_" + std::to_string(gone) + "-12345" + here + "_abc123",
+        root + "pa_bundle_" + std::to_string(::getpid()) + "-" + std::to_string(std::stoull(own.start) + 1) + here +
+            "_reused",
+        root + "pa_bundle_7-12345-" + own.boot + "-99_freeLk"};
+    const std::string other_boot = std::string(32, own.boot[0] == 'a' ? 'b' : 'a');
+    const std::vector<std::string> kept_folders = {
+        ours,
+        root + "pa_bundle_old123",
+        root + "pa_bundle_" + std::to_string(gone) + "-12345" + here + "_toolong7",
         root + "pa_bundle_" + std::to_string(gone) + "-12345_abc123",
-        root + "pa_bundle_" + std::to_string(::getpid()) + "-" + std::to_string(std::stoull(own_start) + 1) + "_reused"};
-    const std::vector<std::string> kept_folders = {ours, root + "pa_bundle_old123",
-                                                   root + "pa_bundle_" + std::to_string(gone) + "-12345_toolong7"};
+        root + "pa_bundle_" + std::to_string(gone) + "-12345-" + other_boot + "-" + own.pid_namespace + "_boot12",
+        root + "pa_bundle_" + std::to_string(gone) + "-12345-" + own.boot + "-99_nspace"};
     for (const auto& folder : orphaned) fs::create_directories(folder + "/media");
     for (const auto& folder : orphaned) std::ofstream(folder + "/media/a.wav") << "x";
+    std::ofstream(orphaned[2] + "/.marivell_owner.lock") << "";
     for (size_t i = 1; i < kept_folders.size(); ++i) fs::create_directories(kept_folders[i]);
     const std::string link = root + "pa_bundle_" + std::to_string(gone) + "-12345_link12";
     const std::string plain_file = root + "pa_bundle_" + std::to_string(gone) + "-12345_file12";
@@ -294,6 +324,98 @@ TEST(program_end, a_start_cleans_what_killed_runs_left_and_nothing_a_running_cop
     EXPECT_TRUE(fs::is_directory(targets.path()));
     EXPECT_TRUE(fs::is_regular_file(plain_file));
     fs::remove_all(ours);
+}
+
+// Starts `argv` (a path first) in a process group of its own, with null standard streams;
+// -1 when it cannot start.
+pid_t spawn_group_quietly(std::vector<std::string> args) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : -1;
+}
+
+// Ends the group that `spawn_group_quietly` started and reaps its leader.
+void kill_group_and_reap(pid_t leader) {
+    ::kill(-leader, SIGKILL);
+    kill_and_reap(leader);
+}
+
+// A copy that runs in a pid namespace of its own (a container sharing the temporary folder)
+// holds the lock in its bundle folder: a start here cannot see its pid, yet keeps the folder;
+// once the copy is gone, the folder goes. The name is made to point at a pid that has ended
+// here, so only the lock keeps the folder. Where no new namespace may be made, a plain child
+// holds the lock instead (that case runs everywhere).
+TEST(program_end, a_bundle_folder_whose_owner_holds_its_lock_is_kept_from_any_pid_namespace) {
+    if (::access("/usr/bin/flock", X_OK) != 0) GTEST_SKIP() << "no flock program";
+    const bundle_name_fields own = read_own_bundle_name_fields();
+    const pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ASSERT_GT(gone, 0);
+    int status = 0;
+    ::waitpid(gone, &status, 0);
+    struct holder {
+        const char* name;
+        std::vector<std::string> launcher;   // put before the flock command
+    };
+    const holder holders[] = {
+        {"plain child", {}},
+        {"child in a new pid namespace", {"/usr/bin/unshare", "--pid", "--fork", "--kill-child", "--user",
+                                          "--map-root-user"}},
+    };
+    for (const holder& h : holders) {
+        SCOPED_TRACE(h.name);
+        if (!h.launcher.empty() && ::access(h.launcher[0].c_str(), X_OK) != 0) {
+            std::printf("[  SKIPPED ] %s: no unshare program\n", h.name);
+            continue;
+        }
+        temp_folder temp_root;
+        const std::string folder = temp_root.path() + "/pa_bundle_" + std::to_string(gone) + "-12345-" + own.boot +
+                                   "-" + own.pid_namespace + "_held12";
+        fs::create_directories(folder + "/media");
+        const std::string lock = folder + "/.marivell_owner.lock";
+        std::ofstream(lock) << "";
+        const std::string ready = temp_root.path() + "/ready";
+        std::vector<std::string> args = h.launcher;
+        for (const char* part : {"/usr/bin/flock", "-x"}) args.push_back(part);
+        args.push_back(lock);
+        args.push_back("-c");
+        args.push_back("touch '" + ready + "' && exec sleep 60");
+        const pid_t owner = spawn_group_quietly(args);
+        ASSERT_GT(owner, 0);
+        int owner_status = 0;
+        bool ended = false;
+        const bool holding = wait_for(
+            [&] {
+                ended = ended || ::waitpid(owner, &owner_status, WNOHANG) == owner;
+                return ended || fs::exists(ready);
+            },
+            20s);
+        if (!holding || ended) {
+            if (!ended) kill_group_and_reap(owner);
+            ASSERT_FALSE(h.launcher.empty()) << "the plain child could not take the lock";
+            std::printf("[  SKIPPED ] %s: this machine allows no new pid namespace here\n", h.name);
+            continue;
+        }
+        EXPECT_EQ(remove_orphaned_bundle_temp_dirs(temp_root.path()), 0);
+        EXPECT_TRUE(fs::is_directory(folder + "/media"));
+        kill_group_and_reap(owner);
+        // The namespace's own processes end with it; the lock is free once they have.
+        EXPECT_TRUE(wait_for([&] { return remove_orphaned_bundle_temp_dirs(temp_root.path()) == 1; }, 10s));
+        EXPECT_FALSE(fs::exists(folder));
+    }
 }
 
 }  // namespace

@@ -78,15 +78,20 @@ TEST_F(args_test, worked_filter_chains) {
          "volume=0.800,highpass=f=900,lowpass=f=2200,volume=1.6,afade=t=in:st=0:d=2.000,"
          "afade=t=out:st=57.000:d=3.000,volume=1.200"},
         {"radio entered inside the fade-out", clip(80, "radio", 2, 3), 58.5, 60, 120,
-         "volume=0.800,highpass=f=900,lowpass=f=2200,volume=1.6,afade=t=out:st=0.000:d=1.500,volume=1.200"},
+         "asetpts=PTS-STARTPTS,volume=0.800,highpass=f=900,lowpass=f=2200,volume=1.6,afade=t=out:st=0.000:d=1.500,"
+         "volume=1.200"},
         {"muffle", clip(100, "muffle", 1.5, 0), 0, 12.34, 100, "lowpass=f=450,volume=0.85,afade=t=in:st=0:d=1.500"},
         {"fade-out longer than the clip", clip(100, "none", 0, 5), 0, 3.2, 100, "afade=t=out:st=0.000:d=3.200"},
         {"plain", clip(100, "none", 0, 0), 0, 10, 100, std::nullopt},
         {"master silent", clip(100, "none", 0, 0), 0, 10, 0, "volume=0.000"},
         {"both at 200", clip(200, "none", 0, 0), 0, 10, 200, "volume=2.000,volume=2.000"},
         {"fade-in longer than the clip", clip(100, "none", 10, 0), 0, 4, 100, "afade=t=in:st=0:d=4.000"},
-        {"resume inside the fade-out", clip(100, "none", 2, 4), 7, 10, 100, "afade=t=out:st=0.000:d=3.000"},
-        {"offset at the end", clip(100, "none", 2, 4), 10, 10, 100, std::nullopt},
+        {"resume inside the fade-out", clip(100, "none", 2, 4), 7, 10, 100,
+         "asetpts=PTS-STARTPTS,afade=t=out:st=0.000:d=3.000"},
+        {"resume before the fade-out", clip(100, "none", 2, 4), 3, 10, 100,
+         "asetpts=PTS-STARTPTS,afade=t=out:st=3.000:d=4.000"},
+        {"plain clip resumed", clip(100, "none", 0, 0), 3, 10, 100, "asetpts=PTS-STARTPTS"},
+        {"offset at the end", clip(100, "none", 2, 4), 10, 10, 100, "asetpts=PTS-STARTPTS"},
         {"duration unknown", clip(100, "none", 2, 4), 0, 0, 100, std::nullopt},
         {"unknown effect", clip(100, "reverse", 0, 0), 0, 10, 100, std::nullopt},
     };
@@ -114,8 +119,8 @@ TEST_F(args_test, complete_argument_lists) {
     EXPECT_EQ(build_timeline_ffplay_args(item, 58.5, 60),
               (std::vector<std::string>{"/opt/ff/ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet", "-ss", "58.5",
                                         "-af",
-                                        "volume=0.800,highpass=f=900,lowpass=f=2200,volume=1.6,afade=t=out:st=0.000:"
-                                        "d=1.500,volume=1.200",
+                                        "asetpts=PTS-STARTPTS,volume=0.800,highpass=f=900,lowpass=f=2200,volume=1.6,"
+                                        "afade=t=out:st=0.000:d=1.500,volume=1.200",
                                         "file:/media/a b.wav"}));
     {
         std::lock_guard guard(project_guard());
@@ -137,6 +142,61 @@ TEST_F(args_test, complete_argument_lists) {
     auto args = build_timeline_ffplay_args(clip(100, "none", 0, 0), 99, 10);
     EXPECT_EQ(args[5], "-ss");
     EXPECT_EQ(args[6], "10");
+}
+
+// A file with more channels than any device and no speaker layout stops ffplay for good
+// unless its filter brings it down to two channels; every other file keeps its arguments.
+TEST_F(args_test, only_many_channels_without_a_layout_are_folded_to_two_for_ffplay) {
+    struct row {
+        const char* name;
+        const char* streams;   // the probe's "streams" member
+        bool folded;
+    };
+    const row rows[] = {
+        {"32 channels, no layout", R"([{"codec_name":"pcm_s16le","codec_type":"audio","channels":32}])", true},
+        {"16 channels, unknown layout",
+         R"([{"codec_type":"audio","channels":16,"channel_layout":"unknown"}])", true},
+        {"video first, then 24 channels",
+         R"([{"codec_name":"h264","codec_type":"video"},{"codec_type":"audio","channels":24}])", true},
+        {"12 channels with a layout",
+         R"([{"codec_type":"audio","channels":12,"channel_layout":"12 channels (FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC)"}])",
+         false},
+        {"8 channels, no layout", R"([{"codec_type":"audio","channels":8}])", false},
+        {"stereo", R"([{"codec_type":"audio","channels":2,"channel_layout":"stereo"}])", false},
+        {"no audio stream", R"([{"codec_type":"video"}])", false},
+    };
+    set_master(100);
+    const json fades = clip(100, "none", 0, 2);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        json probe = json::object();
+        probe["streams"] = *parse_json_text(r.streams);
+        probe["format"] = json::object();
+        probe["format"]["duration"] = "10.000000";
+        {
+            std::lock_guard lock(media_state.lock);
+            media_state.cache["/media/a b.wav"] = parse_media_probe_result("/media/a b.wav", probe);
+        }
+        const std::string fold = "pan=stereo|c0=c0|c1=c1";
+        const std::vector<std::string> head = {"/opt/ff/ffplay", "-nodisp", "-autoexit", "-loglevel", "quiet"};
+        auto with = [&](std::vector<std::string> tail) {
+            std::vector<std::string> args = head;
+            args.insert(args.end(), tail.begin(), tail.end());
+            return args;
+        };
+        if (r.folded) {
+            EXPECT_EQ(build_timeline_ffplay_args(clip(100, "none", 0, 0), 0, 10), with({"-af", fold, "file:/media/a b.wav"}));
+            EXPECT_EQ(build_timeline_ffplay_args(fades, 2, 10),
+                      with({"-ss", "2", "-af", fold + ",asetpts=PTS-STARTPTS,afade=t=out:st=6.000:d=2.000",
+                            "file:/media/a b.wav"}));
+            EXPECT_EQ(build_pon_ffplay_args("/media/a b.wav"), with({"-af", fold, "file:/media/a b.wav"}));
+        } else {
+            EXPECT_EQ(build_timeline_ffplay_args(clip(100, "none", 0, 0), 0, 10), with({"file:/media/a b.wav"}));
+            EXPECT_EQ(build_pon_ffplay_args("/media/a b.wav"), with({"file:/media/a b.wav"}));
+        }
+        // The built-in engine brings channels down itself: its filter text has no fold.
+        EXPECT_EQ(build_ffplay_audio_filter_with_duration(fades, 0, 10), "afade=t=out:st=8.000:d=2.000");
+    }
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ TEST_F(live_controls_test, a_slider_drag_restarts_the_running_clip_once_at_its_p
     EXPECT_EQ(restarted[5], "-ss");
     EXPECT_GT(read_machine_real(restarted[6]), 0.5);
     EXPECT_EQ(restarted[7], "-af");
-    EXPECT_EQ(restarted[8], "volume=1.500");   // no fade-in on a resume
+    EXPECT_EQ(restarted[8], "asetpts=PTS-STARTPTS,volume=1.500");   // no fade-in on a resume
     EXPECT_TRUE(is_timeline_playing());
     EXPECT_FALSE(is_master_volume_apply_pending());
 
@@ -593,14 +593,14 @@ TEST_F(real_live_audio_test, a_clip_volume_change_restarts_the_clip_once_at_its_
                                      20s));
     const auto runs = captures();
     ASSERT_EQ(runs.size(), 2u);
-    // "-nodisp -autoexit -loglevel quiet -ss <offset> -af volume=0.500 file:..."
+    // "-nodisp -autoexit -loglevel quiet -ss <offset> -af asetpts=PTS-STARTPTS,volume=0.500 file:..."
     const std::string& args = runs[1].second;
     const size_t ss = args.find("-ss ");
     ASSERT_NE(ss, std::string::npos) << args;
     const double offset = read_machine_real(args.substr(ss + 4));
     EXPECT_GT(offset, changed_at + 0.15) << args;   // about 250 ms after the change
     EXPECT_LT(offset, changed_at + 1.5) << args;
-    EXPECT_NE(args.find("-af volume=0.500 file:"), std::string::npos) << args;
+    EXPECT_NE(args.find("-af asetpts=PTS-STARTPTS,volume=0.500 file:"), std::string::npos) << args;
 
     // The first run may have written only silence on a busy machine before the restart,
     // so the restarted run is measured against the source itself.

@@ -279,6 +279,61 @@ TEST_F(real_probe_test, generated_media) {
     ASSERT_EQ(::chdir(cwd), 0);
 }
 
+// What the player will meet: the first audio stream's channels and whether a speaker layout
+// is stated, and whether the probe found nothing to play at all (an empty file, a text under
+// a sound's name, a video without sound).
+TEST_F(real_probe_test, channels_and_files_without_sound) {
+    temp_folder folder;
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "2", "-c:a", "pcm_s16le"},
+                               folder.file("stereo.wav")));
+    std::string inputs;
+    for (int channel = 0; channel < 32; ++channel) inputs += "[a" + std::to_string(channel) + "]";
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=duration=0.2", "-filter_complex",
+                                "[0]asplit=32" + inputs + ";" + inputs + "amerge=inputs=32", "-c:a", "pcm_s16le"},
+                               folder.file("32 channels.wav")));
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=0.4", "-c:v", "mpeg4"},
+                               folder.file("silent.mp4")));
+    struct row {
+        std::string file;
+        int channels;
+        bool layout_stated;
+        bool no_audio;
+    };
+    const row rows[] = {
+        {"stereo.wav", 2, true, false},
+        {"32 channels.wav", 32, false, false},
+        {"silent.mp4", 0, false, true},
+        {folder.write("empty.wav", "").substr(folder.path().size() + 1), 0, false, true},
+        {folder.write("text.wav", "not a sound\n").substr(folder.path().size() + 1), 0, false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        const media_metadata record = build_cached_media_metadata(folder.file(r.file));
+        EXPECT_EQ(record.audio_channels, r.channels);
+        EXPECT_EQ(record.audio_layout_stated, r.layout_stated);
+        EXPECT_EQ(record.probe_found_no_audio, r.no_audio);
+    }
+}
+
+// Only a probe that ran to its end can say a file holds no sound: without ffprobe, or when
+// it hangs, nothing is known.
+TEST_F(media_test, no_sound_is_said_only_by_a_probe_that_answered) {
+    temp_folder folder;
+    const std::string media = folder.write("song.wav", "x");
+    FFPROBE_PATH.reset();
+    EXPECT_FALSE(build_cached_media_metadata(media).probe_found_no_audio);
+    FFPROBE_PATH = folder.file("no-such-ffprobe");
+    EXPECT_FALSE(build_cached_media_metadata(media).probe_found_no_audio);
+    FFPROBE_PATH = install_fake_tool(folder.path(), "ffprobe");
+    probe_timeout_ms.store(500);
+    setenv("FAKE_PROBE_STDOUT", folder.write("out.json", "").c_str(), 1);
+    setenv("FAKE_PROBE_HANG", "1", 1);
+    EXPECT_FALSE(build_cached_media_metadata(media).probe_found_no_audio);
+    setenv("FAKE_PROBE_HANG", "0", 1);
+    setenv("FAKE_PROBE_EXIT", "1", 1);
+    EXPECT_TRUE(build_cached_media_metadata(media).probe_found_no_audio);
+}
+
 // ---- the cache and its worker ------------------------------------------------------------------
 
 TEST_F(media_test, cache_serves_placeholders_then_probed_records) {

@@ -283,6 +283,57 @@ TEST_P(engine_behaviour_test, a_loop_turn_that_does_nothing_ends_the_loop_and_th
     }
 }
 
+// A loop turn whose every clip played nothing (an empty file from a failed copy, a text
+// under a sound's name) ends its loop like an empty turn: each such file is tried once, and
+// the show goes on after the loop. ffplay says nothing of such a file (it ends with status
+// 0), so its side judges by what the probe found; the probe is the real ffprobe's.
+TEST_P(engine_behaviour_test, a_loop_turn_of_files_that_play_nothing_ends_the_loop) {
+    if (!real_ffmpeg_available() || ::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffprobe";
+    struct scenario {
+        const char* name;
+        std::optional<long long> count;
+        std::vector<std::string> body;
+    };
+    const scenario scenarios[] = {
+        {"endless around an empty file", std::nullopt, {"empty.wav"}},
+        {"endless around a text named .wav", std::nullopt, {"text.wav"}},
+        {"counted around both", 1000000000LL, {"empty.wav", "text.wav"}},
+        {"endless around a missing and an empty file", std::nullopt, {"gone.wav", "empty.wav"}},
+    };
+    FFPROBE_PATH = "/usr/bin/ffprobe";
+    const std::string after = media("after.wav", 30);
+    const std::string empty = folder_.write("empty.wav", "");
+    const std::string text = folder_.write("text.wav", "not a sound\n");
+    for (const auto& s : scenarios) {
+        SCOPED_TRACE(s.name);
+        reset_process_records();
+        use_engine();
+        FFPLAY_PATH = folder_.file("ffplay");
+        FFPROBE_PATH = "/usr/bin/ffprobe";
+        // As the metadata worker finds them when the files are added.
+        for (const std::string& path : {empty, text}) {
+            media_metadata record = build_cached_media_metadata(path);
+            std::lock_guard lock(media_state.lock);
+            media_state.cache[path] = record;
+        }
+        add(loop_start(s.count));
+        std::vector<std::string> expected;
+        for (const auto& name : s.body) {
+            add(build_media_clip(folder_.file(name)));
+            if (name != "gone.wav") expected.push_back(name);
+        }
+        add(build_control_clip(item_kind::loop_end));
+        add(build_media_clip(after));
+        expected.push_back("after.wav");
+        play_timeline();
+        ASSERT_TRUE(process_events_until([&] { return played_names().size() >= expected.size(); }, 10s));
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(played_names(), expected);
+        stop_timeline_playback(false);
+        ASSERT_TRUE(process_events_until([] { return get_running_playback_worker_count() == 0; }, 5s));
+    }
+}
+
 // A loop turn that does something keeps looping: a short wait or a clip is a real turn.
 TEST_P(engine_behaviour_test, a_loop_turn_with_a_short_wait_or_a_clip_goes_on_looping) {
     add(loop_start(std::nullopt));
@@ -871,6 +922,108 @@ TEST_P(real_player_test, clip_and_master_volume_cancel_out_and_fade_in_ramps) {
     EXPECT_GT(middle, early);
     EXPECT_LT(middle, late);
     EXPECT_NEAR(late, source_peak, source_peak * 0.03);
+}
+
+// Entered part-way, a clip with a fade-out is heard from full level and fades over the time
+// that is left, the same with either engine (ffplay used to fade in file time: silence).
+TEST_P(real_player_test, a_clip_started_at_a_position_fades_out_over_the_time_left) {
+    const std::string tone = folder_.file("tone.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=3", "-c:a",
+                                "pcm_s16le"},
+                               tone));
+    const int source_peak = peak(read_wav_samples(tone), 0, 1u << 30);
+    cache_duration(tone, 3.0);
+    json clip = build_media_clip(tone);
+    set_item_fades(clip, 0.0, 3.0);
+    add(clip);
+    play_timeline(0, 1.5);
+    ASSERT_TRUE(wait_until_finished(20s));
+    const std::vector<int16_t> out = captured();
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0) ++first;   // leading silence of the device
+    const size_t rate = direct() ? 48000 : 44100;
+    ASSERT_GT(out.size(), first + rate);
+    // Linear from full level at the start point to nothing 1.5 s later, measured in 100 ms
+    // windows against the level the fade gives at each window's start.
+    for (double at : {0.0, 0.3, 0.6, 0.9, 1.2}) {
+        SCOPED_TRACE(at);
+        const size_t from = first + static_cast<size_t>(at * double(rate));
+        const double expected = source_peak * (1.0 - at / 1.5);
+        EXPECT_NEAR(peak(out, from, from + rate / 10), expected, source_peak * 0.04);
+    }
+    EXPECT_LT(peak(out, first + rate * 3 / 2, out.size()), source_peak / 50);
+}
+
+// A loop around files that play nothing ends after one try of each, with the real players,
+// and the clip after it is heard.
+TEST_P(real_player_test, a_loop_around_undecodable_files_ends_and_the_show_goes_on) {
+    if (::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffprobe";
+    FFPROBE_PATH = "/usr/bin/ffprobe";
+    const std::string empty = folder_.write("empty.wav", "");
+    const std::string text = folder_.write("text.wav", "not a sound\n");
+    const std::string after = folder_.file("after.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=0.3", "-c:a",
+                                "pcm_s16le"},
+                               after));
+    for (const std::string& path : {empty, text, after}) {
+        media_metadata record = build_cached_media_metadata(path);
+        std::lock_guard lock(media_state.lock);
+        media_state.cache[path] = record;
+    }
+    add(loop_start(std::nullopt));
+    add(build_media_clip(empty));
+    add(build_media_clip(text));
+    add(build_control_clip(item_kind::loop_end));
+    add(loop_start(5));
+    add(build_media_clip(text));
+    add(build_control_clip(item_kind::loop_end));
+    add(build_media_clip(after));
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished(30s));
+    {
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(playback_state.current_index, 7);
+    }
+    const std::vector<int16_t> out = captured();
+    size_t sounding = 0;
+    for (int16_t value : out) sounding += value != 0;
+    EXPECT_NEAR(double(sounding) / (direct() ? 48000 : 44100), 0.3, 0.03);
+}
+
+// A 32-channel file without a channel mask: ffplay used to find no way to mix it down and
+// ran for ever. It plays (its first two channels) and ends, and the next cue follows.
+TEST_P(real_player_test, a_32_channel_file_without_a_layout_plays_and_ends) {
+    if (direct()) GTEST_SKIP() << "the built-in engine's channel handling is its decoder's";
+    if (::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffprobe";
+    FFPROBE_PATH = "/usr/bin/ffprobe";
+    const std::string many = folder_.file("many.wav");
+    std::string inputs;
+    for (int channel = 0; channel < 32; ++channel) inputs += "[a" + std::to_string(channel) + "]";
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=0.5",
+                                "-filter_complex", "[0]asplit=32" + inputs + ";" + inputs + "amerge=inputs=32", "-c:a",
+                                "pcm_s16le"},
+                               many));
+    const std::string after = folder_.file("after.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=441:sample_rate=44100:duration=0.3", "-c:a",
+                                "pcm_s16le"},
+                               after));
+    for (const std::string& path : {many, after}) {
+        media_metadata record = build_cached_media_metadata(path);
+        std::lock_guard lock(media_state.lock);
+        media_state.cache[path] = record;
+    }
+    add(build_media_clip(many));
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished(20s));
+    // Brought down to stereo: the left channel of the two.
+    const std::vector<float> left = capture_->left_channel(true);
+    EXPECT_NEAR(double(left.size() - std::count(left.begin(), left.end(), 0.0f)) / 44100, 0.5, 0.05);
+
+    add(build_media_clip(after));
+    play_timeline(0, 0.0);
+    ASSERT_TRUE(wait_until_finished(20s));
+    std::lock_guard guard(project_guard());
+    EXPECT_EQ(playback_state.current_index, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(engines, real_player_test,

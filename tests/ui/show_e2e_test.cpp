@@ -265,10 +265,10 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
     click("button_timeline_play");
     ASSERT_TRUE(runs_reach(5));
     const strings resumed = runs().back();
-    ASSERT_EQ(resumed.size(), 8u);
+    ASSERT_EQ(resumed.size(), 10u);
     EXPECT_EQ(resumed[5], "-ss");
     EXPECT_EQ(read_machine_real(resumed[6]), paused_at) << resumed[6];   // the shortest text of the same number
-    EXPECT_EQ(resumed, play_args("c.wav", {"-ss", resumed[6]}));
+    EXPECT_EQ(resumed, play_args("c.wav", {"-ss", resumed[6], "-af", "asetpts=PTS-STARTPTS"}));
     ASSERT_TRUE(process_events_until([&] { return pause_enabled(); }));
 
     // 9. Jump by time (typed in full-width): 0:03 lies 1 s into a.wav; playback goes on
@@ -277,7 +277,7 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
     click("button_timeline_jump");
     EXPECT_EQ(status(), "ID: 3 | 時間: 00:00:03");
     ASSERT_TRUE(runs_reach(6));
-    EXPECT_EQ(runs().back(), play_args("a.wav", {"-ss", "1"}));
+    EXPECT_EQ(runs().back(), play_args("a.wav", {"-ss", "1", "-af", "asetpts=PTS-STARTPTS"}));
     EXPECT_EQ(text_of(row(2).detail_label), "回数: 1 | 残り: 1");
     EXPECT_EQ(current_marker_ids(), "3");
 
@@ -341,7 +341,7 @@ TEST_F(show_e2e_test, an_operator_builds_and_runs_a_show) {
     ASSERT_TRUE(runs_reach(10));
     const strings restarted = runs().back();
     ASSERT_EQ(restarted.size(), 10u);
-    EXPECT_EQ(restarted, play_args("c.wav", {"-ss", restarted[6], "-af", "volume=1.500"}));
+    EXPECT_EQ(restarted, play_args("c.wav", {"-ss", restarted[6], "-af", "asetpts=PTS-STARTPTS,volume=1.500"}));
     EXPECT_GT(read_machine_real(restarted[6]), 0.3);
     //     A wheel turn over the slider changes nothing.
     QWheelEvent wheel(QPointF(5, 5), slider->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120), Qt::NoButton,
