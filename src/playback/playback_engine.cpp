@@ -357,6 +357,7 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
             playback_state.loop_remaining_by_id = std::move(kept);
         } else {
             initialize_playback_runtime_state();
+            forget_loop_passes();
             if (index == 0) forget_played_cues();
         }
         session = ++playback_state.session_id;

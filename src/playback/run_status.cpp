@@ -75,7 +75,7 @@ bool is_missing_clip(const json& item) {
 
 cue_state get_state_of(const cursor_view& view, std::optional<bool> missing = std::nullopt) {
     if (view.index < 0) return cue_state::none;
-    if (missing.value_or(is_missing_clip(view.item))) return cue_state::missing;
+    if (missing ? *missing : is_missing_clip(view.item)) return cue_state::missing;
     if (!view.current) return view.played ? cue_state::done : cue_state::none;
     if (view.at_end && !view.active) return cue_state::done;
     if (view.waiting_for_click) return cue_state::click_wait;
@@ -203,6 +203,11 @@ void forget_played_cues() {
     run_record().played_ids.clear();
     run_record().loop_pass_by_id.clear();
     ++played_revision;
+}
+
+void forget_loop_passes() {
+    std::lock_guard guard(project_guard());
+    run_record().loop_pass_by_id.clear();
 }
 
 unsigned long long get_played_cues_revision() { return played_revision.load(); }

@@ -46,6 +46,8 @@ bool is_run_at_end();
 void clear_run_end();
 // A new run from the first item: no cue counts as played.
 void forget_played_cues();
+// A run that starts afresh (not a resume) counts its loops' passes anew.
+void forget_loop_passes();
 // Changes whenever cues stop counting as played (a new run, a new project), so that a
 // view knows when every row's state word is due.
 unsigned long long get_played_cues_revision();
