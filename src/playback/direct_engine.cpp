@@ -2,7 +2,9 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
+#include "playback/direct_mixer.h"
 #include "playback/playback_state.h"
+#include "platform/realtime_priority.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "shell/operator_seam.h"
@@ -34,8 +36,11 @@ extern "C" {
 #include <map>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 namespace marivell {
 
@@ -43,131 +48,32 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr size_t RING_FRAMES = 16384;                  // about 0.34 s per voice
 constexpr size_t START_FRAMES = 2048;                  // decoded before a voice is heard
-constexpr int RAMP_FRAMES = DIRECT_SAMPLE_RATE / 200;  // 5 ms for gain changes and stops
-constexpr size_t MAX_VOICES = 64;                      // per device
 constexpr auto POLL = 2ms;
+constexpr auto WATCH_INTERVAL = 20ms;                  // how often the devices' state is looked at
 
-struct output_device;
+int sdl_device_status(unsigned id) { return static_cast<int>(SDL_GetAudioDeviceStatus(id)); }
+void sdl_close_device(unsigned id) { SDL_CloseAudioDevice(id); }
+void sdl_pause_device(unsigned id, int pause) { SDL_PauseAudioDevice(id, pause); }
 
-// One sound. The producer is its own thread; the consumer is the device's callback. The
-// fields marked "callback" are touched by the callback only.
-struct voice_core {
-    // Ring of interleaved frames; `written` and `read` count floats since the start.
-    std::unique_ptr<float[]> ring{new float[RING_FRAMES * DIRECT_CHANNELS]};
-    std::atomic<uint64_t> written{0};
-    std::atomic<uint64_t> read{0};
-
-    std::atomic<bool> input_ended{false};     // the producer has pushed its last frame
-    std::atomic<bool> stop_requested{false};
-    std::atomic<bool> done{false};            // silent for good: nothing more is read
-    std::atomic<float> gain_target{1.0f};
-    std::atomic<voice_core*> successor{nullptr};   // the voice that follows this one without a gap
-    std::atomic<double> first_sample_at{-1.0};
-
-    float gain_now = 1.0f;       // callback
-    float stop_gain = 1.0f;      // callback
-    bool heard = false;          // callback
-
-    double level = 1.0;   // the level the filter was built for
-    std::shared_ptr<output_device> device;
-
-    std::mutex lock;
-    std::condition_variable ended_signal;
-    bool finished = false;   // under `lock`: done, and the callback no longer holds it
-};
-
-// The sentinel a voice's successor field takes once the callback has looked at it.
-voice_core* const HANDED_OVER = reinterpret_cast<voice_core*>(alignof(voice_core));
-
-struct output_device {
-    SDL_AudioDeviceID id = 0;
-    std::optional<long long> number;
-    std::array<std::atomic<voice_core*>, MAX_VOICES> slots{};
-    std::atomic<bool> lost{false};
-    std::atomic<bool> closed{false};   // closed by the engine itself (exit): not a loss
-
-    // Puts a voice into a free slot; false when all are taken.
-    bool install(voice_core* voice) {
-        for (auto& slot : slots) {
-            voice_core* expected = nullptr;
-            if (slot.compare_exchange_strong(expected, voice)) return true;
-        }
-        return false;
-    }
-    // Waits until the callback is outside its current run.
-    void barrier() const {
-        SDL_LockAudioDevice(id);
-        SDL_UnlockAudioDevice(id);
-    }
-};
-
-// Mixes up to `frames` frames of `voice` into `out`; returns the frames taken from its ring.
-size_t render_voice(voice_core& voice, float* out, size_t frames) {
-    const uint64_t read = voice.read.load(std::memory_order_relaxed);
-    const uint64_t available = (voice.written.load(std::memory_order_acquire) - read) / DIRECT_CHANNELS;
-    const size_t count = std::min<uint64_t>(available, frames);
-    const float target = voice.gain_target.load(std::memory_order_relaxed);
-    const bool stopping = voice.stop_requested.load(std::memory_order_relaxed);
-    constexpr float step = 1.0f / RAMP_FRAMES;
-    size_t at = static_cast<size_t>(read % (RING_FRAMES * DIRECT_CHANNELS));
-    for (size_t i = 0; i < count; ++i) {
-        if (voice.gain_now < target) voice.gain_now = std::min(target, voice.gain_now + step);
-        else if (voice.gain_now > target) voice.gain_now = std::max(target, voice.gain_now - step);
-        if (stopping) voice.stop_gain = std::max(0.0f, voice.stop_gain - step);
-        const float gain = voice.gain_now * voice.stop_gain;
-        for (int c = 0; c < DIRECT_CHANNELS; ++c) {
-            out[i * DIRECT_CHANNELS + c] += voice.ring[at] * gain;
-            at = (at + 1) % (RING_FRAMES * DIRECT_CHANNELS);
-        }
-        if (stopping && voice.stop_gain <= 0.0f) {
-            voice.read.store(read + (i + 1) * DIRECT_CHANNELS, std::memory_order_release);
-            return i + 1;
-        }
-    }
-    voice.read.store(read + count * DIRECT_CHANNELS, std::memory_order_release);
-    return count;
+// Waits until the device's callback is outside its current run.
+void callback_barrier(const output_device& device) {
+    SDL_LockAudioDevice(device.id);
+    SDL_UnlockAudioDevice(device.id);
 }
 
 double steady_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// The audio callback: the sum of every voice of the device. No lock, no allocation, no wait.
+// The audio callback: the mixer, with the device's clock. No lock, no allocation, no wait.
 void mix_callback(void* user, Uint8* stream, int length) {
     auto& device = *static_cast<output_device*>(user);
-    auto* out = reinterpret_cast<float*>(stream);
+    // The watcher asks for real-time scheduling for this thread; asking here could block.
+    if (device.callback_thread.load(std::memory_order_relaxed) == 0)
+        device.callback_thread.store(static_cast<long>(::gettid()), std::memory_order_relaxed);
     const size_t frames = static_cast<size_t>(length) / (sizeof(float) * DIRECT_CHANNELS);
-    std::fill(out, out + frames * DIRECT_CHANNELS, 0.0f);
-    for (auto& slot : device.slots) {
-        voice_core* voice = slot.load(std::memory_order_acquire);
-        size_t position = 0;
-        while (voice && position < frames) {
-            if (!voice->heard) {
-                voice->heard = true;
-                voice->first_sample_at.store(steady_seconds(), std::memory_order_relaxed);
-            }
-            position += render_voice(*voice, out + position * DIRECT_CHANNELS, frames - position);
-            if (position >= frames) break;
-            const bool stop_asked = voice->stop_requested.load(std::memory_order_relaxed);
-            const bool stopped = stop_asked && voice->stop_gain <= 0.0f;
-            const bool drained = voice->input_ended.load(std::memory_order_acquire) &&
-                                 voice->read.load(std::memory_order_relaxed) ==
-                                     voice->written.load(std::memory_order_acquire);
-            if (!stopped && !drained) break;   // the producer is late: silence for the rest
-            voice_core* next = voice->successor.exchange(HANDED_OVER);
-            voice->done.store(true, std::memory_order_release);
-            if (stop_asked && next) next->done.store(true, std::memory_order_release);   // a stop ends what was to follow
-            if (next && !stop_asked && !next->stop_requested.load() && !next->done.load()) {
-                slot.store(next, std::memory_order_release);
-                voice = next;   // its first sample follows in this same buffer
-            } else {
-                slot.store(nullptr, std::memory_order_release);
-                voice = nullptr;
-            }
-        }
-    }
+    mix_device_buffer(device, reinterpret_cast<float*>(stream), frames, steady_seconds());
 }
 
 struct engine_tables {
@@ -182,11 +88,32 @@ struct engine_tables {
     };
     std::optional<prepared_sound> prepared;
     bool lost_reported = false;
+    // The thread that watches the open devices (loss, the callback's scheduling).
+    std::thread watcher;
+    bool watcher_stop = false;
+    std::condition_variable watcher_wake;
 };
 
 engine_tables& tables() {
     static auto* table = new engine_tables;   // never destroyed: voices may still end at exit
     return *table;
+}
+
+direct_engine_testing::device_calls& calls() {
+    static direct_engine_testing::device_calls table{{sdl_device_status}, {sdl_pause_device}, {sdl_close_device}};
+    return table;
+}
+
+int device_status(const output_device& device) { return calls().status.load()(device.id); }
+void close_device(output_device& device) { calls().close.load()(device.id); }
+
+std::atomic<int> wanted_device_frames{DIRECT_DEVICE_FRAMES};
+// The device id a removal event named last (0: none), for the watcher.
+std::atomic<unsigned> removed_device_id{0};
+std::mutex loss_observer_lock;
+std::function<void()>& loss_observer() {
+    static auto* observer = new std::function<void()>;
+    return *observer;
 }
 
 void quiet_ffmpeg_log() {
@@ -207,41 +134,68 @@ int list_device_count() {
     return count;
 }
 
+// SDL's own thread calls this for every event it pushes; a removed output device wakes the
+// watcher at once instead of at its next look.
+int on_sdl_event(void*, SDL_Event* event) {
+    if (event->type == SDL_AUDIODEVICEREMOVED && !event->adevice.iscapture) {
+        removed_device_id.store(event->adevice.which);
+        tables().watcher_wake.notify_all();
+    }
+    return 0;
+}
+
+void watch_devices();
+
 // Under the tables' lock.
 bool ensure_sdl_audio(engine_tables& table) {
     if (table.sdl_started) return true;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
     table.sdl_started = true;
+    SDL_AddEventWatch(on_sdl_event, nullptr);
+    table.watcher_stop = false;
+    table.watcher = std::thread(watch_devices);
     return true;
 }
 
+// Whether a voice of the device still sounds or waits to. Under the tables' lock.
+bool device_in_use(const engine_tables& table, const output_device& device) {
+    for (const auto& weak : table.voices) {
+        auto voice = weak.lock();
+        if (voice && voice->device.get() == &device && !voice->done.load()) return true;
+    }
+    return false;
+}
+
 // The device for `number`, opened on first use; a number without a device plays on the
-// default one. Under the tables' lock.
+// default one. A device whose buffer differs from the setting is opened anew once its
+// voices have ended. Under the tables' lock.
 std::shared_ptr<output_device> open_device(engine_tables& table, std::optional<long long> number) {
     if (number && !(*number >= 0 && *number < list_device_count())) number.reset();
+    const int frames = wanted_device_frames.load();
     auto found = table.devices.find(number);
     if (found != table.devices.end()) {
-        if (!found->second->lost.load() && SDL_GetAudioDeviceStatus(found->second->id) != SDL_AUDIO_STOPPED)
-            return found->second;
-        // Gone since: opened afresh below.
-        found->second->closed.store(true);
-        SDL_CloseAudioDevice(found->second->id);
+        output_device& open = *found->second;
+        const bool usable = !open.lost.load() && device_status(open) != SDL_AUDIO_STOPPED;
+        if (usable && (open.frames == frames || device_in_use(table, open))) return found->second;
+        open.closed.store(true);
+        close_device(open);
         table.devices.erase(found);
     }
     auto device = std::make_shared<output_device>();
     device->number = number;
+    device->frames = frames;
     SDL_AudioSpec wanted{};
     wanted.freq = DIRECT_SAMPLE_RATE;
     wanted.format = AUDIO_F32SYS;
     wanted.channels = DIRECT_CHANNELS;
-    wanted.samples = DIRECT_DEVICE_FRAMES;
+    wanted.samples = static_cast<Uint16>(frames);
     wanted.callback = mix_callback;
     wanted.userdata = device.get();
     SDL_AudioSpec obtained{};
     const char* name = number ? SDL_GetAudioDeviceName(static_cast<int>(*number), 0) : nullptr;
     device->id = SDL_OpenAudioDevice(name, 0, &wanted, &obtained, 0);
     if (device->id == 0) return nullptr;
-    SDL_PauseAudioDevice(device->id, 0);
+    calls().pause.load()(device->id, 0);
     table.devices[number] = device;
     table.lost_reported = false;
     return device;
@@ -259,6 +213,82 @@ void report_lost_device() {
                                     lang_get("direct_device_lost_message",
                                              "出力デバイスが使えなくなりました。次の再生で開き直します。"));
     });
+}
+
+// A device that is gone: its callback hands back silence from now on, the timeline's run
+// ends (so that its worker does not go on to the next cue on a device that is not there),
+// every voice on it ends at once (their decoders stop waiting for room that never comes),
+// and the next start opens the device again.
+void end_lost_device(const std::shared_ptr<output_device>& device) {
+    engine_tables& table = tables();
+    std::vector<std::shared_ptr<voice_core>> voices;
+    {
+        std::lock_guard guard(table.lock);
+        if (device->closed.load() || device->lost.exchange(true)) return;
+        auto found = table.devices.find(device->number);
+        if (found != table.devices.end() && found->second == device) table.devices.erase(found);
+        for (const auto& weak : table.voices)
+            if (auto voice = weak.lock(); voice && voice->device == device) voices.push_back(voice);
+    }
+    {
+        std::lock_guard guard(loss_observer_lock);
+        if (loss_observer()) loss_observer()();
+    }
+    for (const auto& voice : voices) {
+        voice->done.store(true);
+        voice_core* next = voice->successor.load();
+        if (next && next != HANDED_OVER) next->done.store(true);
+    }
+    report_lost_device();
+    device->closed.store(true);
+    close_device(*device);   // the callback has run for the last time when this returns
+    for (const auto& voice : voices) device->remove(voice.get());
+}
+
+// The watcher's look at the open devices: which are gone, and whose callback thread still
+// waits for its real-time request.
+void look_at_devices(std::vector<std::shared_ptr<output_device>>& gone, std::vector<long>& callback_threads) {
+    engine_tables& table = tables();
+    const unsigned removed = removed_device_id.exchange(0);
+    std::lock_guard guard(table.lock);
+    for (auto& [number, device] : table.devices) {
+        if (device->lost.load() || device->closed.load()) continue;
+        if (device->id == removed || device_status(*device) == SDL_AUDIO_STOPPED) gone.push_back(device);
+        const long thread = device->callback_thread.load(std::memory_order_relaxed);
+        if (thread > 0) {
+            callback_threads.push_back(thread);
+            device->callback_thread.store(-1, std::memory_order_relaxed);   // asked once
+        }
+    }
+}
+
+void watch_devices() {
+    engine_tables& table = tables();
+    while (true) {
+        {
+            std::unique_lock guard(table.lock);
+            table.watcher_wake.wait_for(guard, WATCH_INTERVAL);
+            if (table.watcher_stop) return;
+        }
+        std::vector<std::shared_ptr<output_device>> gone;
+        std::vector<long> callback_threads;
+        look_at_devices(gone, callback_threads);
+        for (const auto& device : gone) end_lost_device(device);
+        for (long thread : callback_threads) request_realtime_scheduling(thread);
+    }
+}
+
+// Ends the watcher (exit, tests between cases). Not under the tables' lock.
+void stop_watcher() {
+    engine_tables& table = tables();
+    std::thread watcher;
+    {
+        std::lock_guard guard(table.lock);
+        table.watcher_stop = true;
+        watcher = std::move(table.watcher);
+    }
+    table.watcher_wake.notify_all();
+    if (watcher.joinable()) watcher.join();
 }
 
 // FFmpeg's objects of one decode, freed together.
@@ -572,26 +602,26 @@ void mark_finished(voice_core& voice) {
     voice.ended_signal.notify_all();
 }
 
-// Waits until the callback has let go of the voice (or the device is gone).
+// Waits until the callback has let go of the voice. A device that is gone or closed ends
+// its voices through the watcher or the exit.
 void wait_until_silent(voice_core& voice) {
     while (!voice.done.load(std::memory_order_acquire)) {
-        if (voice.device->lost.load() || voice.device->closed.load() ||
-            SDL_GetAudioDeviceStatus(voice.device->id) == SDL_AUDIO_STOPPED) {
-            if (!voice.device->closed.load()) {
-                voice.device->lost.store(true);
-                report_lost_device();
-            }
-            // The callback no longer runs: nobody else touches the slots.
-            for (auto& slot : voice.device->slots) {
-                voice_core* expected = &voice;
-                slot.compare_exchange_strong(expected, nullptr);
-            }
+        if (voice.device->closed.load()) {
+            voice.device->remove(&voice);   // the callback no longer runs
             voice.done.store(true);
             break;
         }
         std::this_thread::sleep_for(POLL);
     }
-    voice.device->barrier();
+    callback_barrier(*voice.device);
+}
+
+// A sound that cannot go on air at all: the operator hears about it as about a device that
+// cannot be opened; the sound itself ends as one that cannot be decoded.
+void report_unplayable_sound() {
+    post_to_gui([] {
+        get_operator().show_warning(lang_text("timeline_play_error_title"), lang_text("timeline_play_error_message"));
+    });
 }
 
 // How the voice's thread brings it to the device once enough is decoded.
@@ -607,8 +637,9 @@ void run_voice(std::shared_ptr<voice_core> voice, direct_sound_request request, 
     const locale_t numbers = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     if (numbers) uselocale(numbers);
     bool on_air = false;     // installed in a slot or attached behind the predecessor
+    bool refused = false;    // the device's slot table is full
     auto go_on_air = [&] {
-        if (on_air || voice->stop_requested.load()) return;
+        if (on_air || refused || voice->stop_requested.load()) return;
         if (mode == start_mode::follow && predecessor) {
             voice_core* expected = nullptr;
             if (predecessor->successor.compare_exchange_strong(expected, voice.get())) {
@@ -619,6 +650,11 @@ void run_voice(std::shared_ptr<voice_core> voice, direct_sound_request request, 
             if (predecessor->stop_requested.load()) return;
         }
         on_air = voice->device->install(voice.get());
+        if (!on_air) {
+            refused = true;
+            voice->done.store(true);   // the decoder stops: nobody would hear it
+            report_unplayable_sound();
+        }
     };
     decode_into(*voice, request.path, request.offset_seconds, request.filter, go_on_air);
     voice->input_ended.store(true, std::memory_order_release);
@@ -648,7 +684,12 @@ child_handle launch_voice(const direct_sound_request& request, start_mode mode,
                           std::shared_ptr<voice_core> predecessor) {
     engine_tables& table = tables();
     auto voice = std::make_shared<voice_core>();
-    voice->level = request.level;
+    const auto level = static_cast<float>(std::isfinite(request.level) ? std::max(0.0, request.level) : 1.0);
+    voice->gain_target.store(level);
+    voice->gain_now = level;
+    voice->offset_seconds = request.offset_seconds;
+    // A start inside the sound (a resume) ramps in instead of starting mid-wave with a click.
+    if (request.offset_seconds > 0) voice->flow_gain = 0.0f;
     {
         std::lock_guard guard(table.lock);
         // No sound outlives the program: once it closes, nothing starts any more.
@@ -658,7 +699,11 @@ child_handle launch_voice(const direct_sound_request& request, start_mode mode,
         std::erase_if(table.voices, [](const std::weak_ptr<voice_core>& v) { return v.expired(); });
         table.voices.push_back(voice);
     }
-    std::thread(run_voice, voice, request, mode, std::move(predecessor)).detach();
+    try {
+        std::thread(run_voice, voice, request, mode, std::move(predecessor)).detach();
+    } catch (const std::system_error&) {
+        return nullptr;   // no thread to be had: the caller warns as for a device that cannot open
+    }
     return std::make_shared<direct_voice>(voice);
 }
 
@@ -704,7 +749,20 @@ child_handle take_prepared_direct_sound(const direct_sound_request& request) {
         prepared->voice->stop_requested.store(true);
         return nullptr;
     }
+    // The level of this moment: a volume changed since the preparation is the level it
+    // goes on with (a voice not heard yet takes it from its first sample).
+    if (std::isfinite(request.level))
+        prepared->voice->gain_target.store(static_cast<float>(std::max(0.0, request.level)));
     return std::make_shared<direct_voice>(prepared->voice);
+}
+
+bool set_prepared_direct_sound_level(double level) {
+    if (!std::isfinite(level)) return false;
+    engine_tables& table = tables();
+    std::lock_guard guard(table.lock);
+    if (!table.prepared) return false;
+    table.prepared->voice->gain_target.store(static_cast<float>(std::max(0.0, level)));
+    return true;
 }
 
 void drop_prepared_direct_sound() {
@@ -719,9 +777,63 @@ void drop_prepared_direct_sound() {
 
 bool set_direct_sound_level(const child_handle& sound, double level) {
     voice_core* voice = core_of(sound);
-    if (!voice || !(voice->level > 0.0) || !std::isfinite(level)) return false;
-    voice->gain_target.store(static_cast<float>(level / voice->level));
+    if (!voice || !std::isfinite(level)) return false;
+    voice->gain_target.store(static_cast<float>(std::max(0.0, level)));
     return true;
+}
+
+bool fade_out_direct_sound(const child_handle& sound, double seconds) {
+    voice_core* voice = core_of(sound);
+    if (!voice) return false;
+    const double frames = seconds * DIRECT_SAMPLE_RATE;
+    if (std::isfinite(frames) && frames > RAMP_FRAMES)
+        voice->stop_step.store(static_cast<float>(1.0 / frames), std::memory_order_relaxed);
+    voice->stop_requested.store(true, std::memory_order_release);
+    return true;
+}
+
+float take_direct_output_peak() { return take_mixer_output_peak(); }
+
+unsigned long long get_direct_underrun_count() { return get_mixer_underrun_count(); }
+
+unsigned long long get_direct_late_callback_count() { return get_mixer_late_callback_count(); }
+
+std::optional<double> direct_sound_played_seconds(const child_handle& sound) {
+    voice_core* voice = core_of(sound);
+    if (!voice) return std::nullopt;
+    const uint64_t frames = voice->read.load(std::memory_order_acquire) / DIRECT_CHANNELS;
+    return voice->offset_seconds + static_cast<double>(frames) / DIRECT_SAMPLE_RATE;
+}
+
+void set_direct_device_frames(int frames) {
+    if (is_direct_device_frames_choice(frames)) wanted_device_frames.store(frames);
+}
+
+int get_direct_device_frames() { return wanted_device_frames.load(); }
+
+bool is_direct_device_frames_choice(int frames) {
+    return frames == 256 || frames == 512 || frames == 1024 || frames == 2048;
+}
+
+void set_direct_device_loss_observer(std::function<void()> observer) {
+    std::lock_guard guard(loss_observer_lock);
+    loss_observer() = std::move(observer);
+}
+
+std::string get_direct_output_priority_text() {
+    const realtime_result result = get_realtime_result();
+    switch (result.grant) {
+        case realtime_grant::direct:
+            return format_text(lang_get("direct_priority_fifo", "リアルタイム (SCHED_FIFO {})"),
+                               static_cast<long long>(result.priority));
+        case realtime_grant::realtimekit:
+            return format_text(lang_get("direct_priority_realtimekit", "リアルタイム (RealtimeKit, SCHED_FIFO {})"),
+                               static_cast<long long>(result.priority));
+        case realtime_grant::refused:
+            return lang_get("direct_priority_refused", "通常 (リアルタイムの権限がありません)");
+        case realtime_grant::not_asked: break;
+    }
+    return lang_get("direct_priority_not_asked", "まだ再生していません");
 }
 
 std::optional<int> count_direct_output_devices() {
@@ -759,13 +871,11 @@ std::optional<double> direct_sound_first_sample_at(const child_handle& sound) {
 }
 
 namespace direct_engine_testing {
-void lose_open_devices() {
-    engine_tables& table = tables();
-    std::lock_guard guard(table.lock);
-    for (auto& [number, device] : table.devices) {
-        SDL_PauseAudioDevice(device->id, 1);   // no more callbacks, as from a device that is gone
-        device->lost.store(true);
-    }
+device_calls& get_device_calls() { return calls(); }
+void restore_device_calls() {
+    calls().status.store(sdl_device_status);
+    calls().pause.store(sdl_pause_device);
+    calls().close.store(sdl_close_device);
 }
 }  // namespace direct_engine_testing
 
@@ -784,13 +894,15 @@ void shutdown_direct_engine() {
         std::unique_lock guard(voice->lock);
         voice->ended_signal.wait_for(guard, 2s, [&voice] { return voice->finished; });
     }
+    stop_watcher();
     std::lock_guard guard(table.lock);
     for (auto& [number, device] : table.devices) {
         device->closed.store(true);
-        SDL_CloseAudioDevice(device->id);
+        close_device(*device);
     }
     table.devices.clear();
     if (table.sdl_started) {
+        SDL_DelEventWatch(on_sdl_event, nullptr);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         table.sdl_started = false;
     }

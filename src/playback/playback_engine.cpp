@@ -716,6 +716,15 @@ void pause_timeline_playback() {
     }
     stop_audio_process(taken);
     drop_prepared_timeline_sound();
+    // An engine that counts the samples it played knows the exact place: the resume
+    // starts at the sample after the last one heard.
+    if (const std::optional<double> played = taken ? get_sound_played_seconds(taken) : std::nullopt) {
+        guard_lock guard(project_guard());
+        if (playback_state.session_id == paused_session) {
+            elapsed = *played;
+            playback_state.clip_offset_seconds = playback_state.elapsed_seconds = *played;
+        }
+    }
     if (item) {
         const double duration = get_timeline_item_duration_seconds(*item);
         if (duration > 0 && elapsed > duration) {

@@ -2,6 +2,8 @@
 
 #include "playback/direct_engine.h"
 #include "playback/ffplay_args.h"
+#include "playback/playback_engine.h"
+#include "catalogue/catalogue.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
@@ -35,15 +37,46 @@ std::optional<long long> read_device_number() {
     return project.audio_device_number;
 }
 
-// What the built-in engine needs for a timeline clip: the same filter text that ffplay gets.
+// The built-in engine's filter: what cannot change while the clip plays (the effect, and
+// the fades measured from the start point, which the engine's timestamps count from); the
+// volumes are the voice's gain. A prepared voice is then still right after a volume change.
+std::optional<std::string> build_direct_filter(const json& item, double offset, double duration) {
+    std::vector<std::string> parts = build_effect_filter_parts(get_item_effect_preset(item));
+    if (duration > 0) {
+        const double fade_in = get_item_fade_in_seconds(item);
+        const double fade_out = get_item_fade_out_seconds(item);
+        const double remaining = std::max(0.0, duration - offset);
+        if (fade_in > 0 && offset <= 0)
+            parts.push_back("afade=t=in:st=0:d=" + format_three_decimals(std::min(fade_in, remaining)));
+        if (fade_out > 0 && remaining > 0) {
+            const double length = std::min(fade_out, remaining);
+            parts.push_back("afade=t=out:st=" + format_three_decimals(std::max(0.0, remaining - length)) +
+                            ":d=" + format_three_decimals(length));
+        }
+    }
+    if (parts.empty()) return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "," : "") + parts[i];
+    return text;
+}
+
+// The clip whose voice is prepared to follow the running one, so that a volume change of
+// that clip reaches the voice before it is heard.
+std::mutex prepared_lock;
+std::optional<int> prepared_item_id;
+
+double timeline_level(const json& item) {
+    return get_timeline_item_volume_multiplier(&item) * get_master_volume_multiplier();
+}
+
 direct_sound_request build_direct_timeline_request(const json& item, double offset_seconds, double duration_seconds) {
     double offset = std::max(0.0, offset_seconds);
     if (duration_seconds > 0) offset = std::min(offset, duration_seconds);
     direct_sound_request request;
     request.path = get_item_path(item);
     request.offset_seconds = offset;
-    request.filter = build_ffplay_audio_filter_with_duration(item, offset, duration_seconds);
-    request.level = get_timeline_item_volume_multiplier(&item) * get_master_volume_multiplier();
+    request.filter = build_direct_filter(item, offset, duration_seconds);
+    request.level = timeline_level(item);
     request.device_number = read_device_number();
     return request;
 }
@@ -54,10 +87,24 @@ sound_engine_kind get_sound_engine() { return chosen_engine.load(); }
 
 void set_sound_engine(sound_engine_kind kind) {
     if (chosen_engine.exchange(kind) != kind) drop_prepared_direct_sound();
+    if (kind == sound_engine_kind::direct) watch_for_lost_devices();
 }
 
 void apply_playback_engine_setting() {
     set_sound_engine(app_settings.playback_engine == "direct" ? sound_engine_kind::direct : sound_engine_kind::ffplay);
+    set_direct_device_frames(app_settings.output_buffer_frames);
+}
+
+void watch_for_lost_devices() {
+    // The engine notices a device that is gone on its own thread; the timeline's run ends
+    // there at once, before the voices end, and the window follows.
+    set_direct_device_loss_observer([] {
+        stop_timeline_playback(false);
+        post_to_gui([] {
+            update_timeline_tools_state();
+            refresh_timeline();
+        });
+    });
 }
 
 void start_output_device_lookup() {
@@ -89,7 +136,6 @@ child_handle start_pon_sound(const std::string& path) {
     if (get_sound_engine() == sound_engine_kind::ffplay) return launch_child_process(build_pon_ffplay_args(path));
     direct_sound_request request;
     request.path = path;
-    request.filter = build_master_volume_filter_part();
     request.level = get_master_volume_multiplier();
     request.device_number = read_device_number();
     return start_direct_sound(request);
@@ -97,13 +143,57 @@ child_handle start_pon_sound(const std::string& path) {
 
 void prepare_next_timeline_sound(const child_handle& current, const json& item, double duration_seconds) {
     if (get_sound_engine() != sound_engine_kind::direct) return;
+    {
+        std::lock_guard guard(prepared_lock);
+        prepared_item_id = get_item_id(item);
+    }
     prepare_direct_sound(current, build_direct_timeline_request(item, 0.0, duration_seconds));
 }
 
-void drop_prepared_timeline_sound() { drop_prepared_direct_sound(); }
+void drop_prepared_timeline_sound() {
+    {
+        std::lock_guard guard(prepared_lock);
+        prepared_item_id.reset();
+    }
+    drop_prepared_direct_sound();
+}
+
+void regain_prepared_timeline_sound() {
+    std::optional<int> id;
+    {
+        std::lock_guard guard(prepared_lock);
+        id = prepared_item_id;
+    }
+    if (!id) return;
+    const std::optional<json> item = find_timeline_item_by_id(*id);
+    if (item && is_media_clip(*item)) set_prepared_direct_sound_level(timeline_level(*item));
+}
 
 bool regain_timeline_sound(const child_handle& sound, const json& item) {
-    return set_direct_sound_level(sound, get_timeline_item_volume_multiplier(&item) * get_master_volume_multiplier());
+    if (!set_direct_sound_level(sound, timeline_level(item))) return false;
+    regain_prepared_timeline_sound();
+    return true;
+}
+
+std::optional<double> get_sound_played_seconds(const child_handle& sound) { return direct_sound_played_seconds(sound); }
+
+std::string build_sound_engine_report_lines() {
+    if (get_sound_engine() != sound_engine_kind::direct) return {};
+    std::string text = "\n" + format_text(lang_get("direct_priority_report", "出力スレッド: {}"),
+                                           get_direct_output_priority_text());
+    const unsigned long long underruns = get_direct_underrun_count();
+    if (underruns > 0) text += "\n" + build_underrun_text(underruns);
+    return text;
+}
+
+std::string build_underrun_text(unsigned long long underruns) {
+    if (underruns == 0) return {};
+    return format_text(lang_get("direct_underrun_count", "音切れ {} 回"), static_cast<long long>(underruns));
+}
+
+std::string get_underrun_status_text() {
+    if (get_sound_engine() != sound_engine_kind::direct) return {};
+    return build_underrun_text(get_direct_underrun_count());
 }
 
 void shutdown_sound_engines() { shutdown_direct_engine(); }

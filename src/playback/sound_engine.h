@@ -51,9 +51,25 @@ void prepare_next_timeline_sound(const child_handle& current, const json& item, 
 void drop_prepared_timeline_sound();
 
 // Brings a running timeline sound to the level that `item`'s volume and the master volume
-// give now, in place, with a short ramp. False when the engine cannot change a running
-// sound (the caller restarts it at its position).
+// give now, in place, with a short ramp, and the sound prepared to follow it to its own
+// clip's level. False when the engine cannot change a running sound (the caller restarts it
+// at its position).
 bool regain_timeline_sound(const child_handle& sound, const json& item);
+// Brings the sound prepared to follow to the level its clip's volume and the master volume
+// give now (a clip volume changed while the clip before plays). Nothing when none is.
+void regain_prepared_timeline_sound();
+// Where in its file the sound has got to, counted from the samples it handed to the device
+// (a stopped sound: where it stopped). Nothing when the engine cannot say (ffplay).
+std::optional<double> get_sound_played_seconds(const child_handle& sound);
+
+// The built-in engine's lines of the pre-show check's report (output thread scheduling,
+// "音切れ n 回"), each after a line break; empty with ffplay.
+std::string build_sound_engine_report_lines();
+// "音切れ n 回" when the built-in engine has had n > 0 gaps, else empty (the run view's status).
+std::string get_underrun_status_text();
+std::string build_underrun_text(unsigned long long underruns);
+// Lets the built-in engine end the timeline's run when it finds its device gone (at start).
+void watch_for_lost_devices();
 
 // What a started sound plays, as either engine was asked for it.
 struct sound_start_note {

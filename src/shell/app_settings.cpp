@@ -75,6 +75,12 @@ app_settings_record normalize_app_settings(const json& payload) {
     if (engine != payload.end() && engine->is_string() &&
         (engine->get<std::string>() == "ffplay" || engine->get<std::string>() == "direct"))
         settings.playback_engine = engine->get<std::string>();
+    auto buffer = payload.find("output_buffer_frames");
+    if (buffer != payload.end() && buffer->is_number_integer()) {
+        const long long frames = buffer->get<long long>();
+        if (frames == 256 || frames == 512 || frames == 1024 || frames == 2048)
+            settings.output_buffer_frames = static_cast<int>(frames);
+    }
     return settings;
 }
 
@@ -86,6 +92,8 @@ json app_settings_to_json(const app_settings_record& settings) {
     if (settings.show_mode) payload["show_mode"] = true;
     if (settings.playback_engine != DEFAULT_APP_SETTINGS.playback_engine)
         payload["playback_engine"] = settings.playback_engine;
+    if (settings.output_buffer_frames != DEFAULT_APP_SETTINGS.output_buffer_frames)
+        payload["output_buffer_frames"] = settings.output_buffer_frames;
     return payload;
 }
 

@@ -33,6 +33,9 @@ struct app_settings_record {
     // Who plays the sounds: "ffplay" (one run per sound) or "direct" (the built-in engine).
     // Written to the file only when it is not the default.
     std::string playback_engine = "ffplay";
+    // The built-in engine's device buffer in frames ("出力バッファ": 256, 512, 1024, 2048).
+    // Written to the file only when it is not the default.
+    int output_buffer_frames = 512;
     bool operator==(const app_settings_record&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
@@ -64,6 +65,7 @@ void apply_clip_volume_from_entry(int clip_id, const std::string& volume_text) {
     refresh_clip_views();
     update_timeline_tools_state();
     if (get_current_timeline_clip_id() == clip_id && is_timeline_active()) schedule_apply_master_volume();
+    regain_prepared_timeline_sound();   // the clip that follows is heard at its new volume
 }
 
 void set_clip_fade_value(int clip_id, clip_fade fade, const std::string& title_text, const std::string& prompt_text) {

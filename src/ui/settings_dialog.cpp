@@ -36,6 +36,7 @@ struct settings_dialog_values {
     bool append_to_timeline_end = false;
     std::string timeline_target_input_mode;
     std::string playback_engine;
+    int output_buffer_frames = 512;
 };
 
 // The texts of the engine choice, which older catalogues do not have.
@@ -74,6 +75,28 @@ QHBoxLayout* make_choice_pair(QDialog* dialog, std::string* field, const char* f
     return row;
 }
 
+// The built-in engine's device buffer, one radio button per size: a drop-down would change
+// under the mouse wheel.
+QHBoxLayout* make_output_buffer_choice(QDialog* dialog, int* field) {
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    auto* group = new QButtonGroup(dialog);
+    for (int frames : {256, 512, 1024, 2048}) {
+        auto* radio = new QRadioButton(dialog);
+        radio->setObjectName(QStringLiteral("radio_settings_output_buffer_%1").arg(frames));
+        set_widget_text(radio, format_text(lang_get("settings_output_buffer_frames", "{} フレーム"),
+                                           static_cast<long long>(frames)));
+        radio->setChecked(*field == frames);
+        group->addButton(radio);
+        row->addWidget(radio);
+        QObject::connect(radio, &QRadioButton::toggled, dialog, [field, frames](bool on) {
+            if (on) *field = frames;
+        });
+    }
+    row->addStretch(1);
+    return row;
+}
+
 QLabel* make_dialog_label(QWidget* parent, const char* name, const std::string& text) {
     QLabel* label = make_plain_label(text, parent, parent->palette().color(QPalette::WindowText));
     label->setObjectName(QString::fromLatin1(name));
@@ -88,6 +111,7 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
     payload["theme_mode"] = values.theme_mode;
     payload["show_mode"] = app_settings.show_mode;   // not the dialog's to change
     payload["playback_engine"] = values.playback_engine;
+    payload["output_buffer_frames"] = values.output_buffer_frames;
     const app_settings_record chosen = normalize_app_settings(payload);
     app_settings = chosen;
     // From the next sound on; what plays goes on as it is.
@@ -121,6 +145,7 @@ QDialog* create_settings_dialog(QWidget* parent) {
     values->append_to_timeline_end = app_settings.append_to_timeline_end;
     values->timeline_target_input_mode = std::string(target_input_mode_key(app_settings.timeline_target_input_mode));
     values->playback_engine = app_settings.playback_engine;
+    values->output_buffer_frames = app_settings.output_buffer_frames;
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(14, 14, 14, 14);
@@ -160,6 +185,9 @@ QDialog* create_settings_dialog(QWidget* parent) {
     add_row_layout(6, make_choice_pair(dialog, &values->playback_engine, "radio_settings_engine_ffplay",
                                        "settings_playback_engine_ffplay", "ffplay", "radio_settings_engine_direct",
                                        "settings_playback_engine_direct", "direct"));
+    add_row(12, make_dialog_label(dialog, "label_settings_output_buffer",
+                                  lang_get("settings_output_buffer_label", "出力バッファ")));
+    add_row_layout(6, make_output_buffer_choice(dialog, &values->output_buffer_frames));
     add_row(12, make_dialog_label(dialog, "label_settings_file_path",
                                   format_text(lang_text("settings_file_path_label"), APP_SETTINGS_FILE_PATH)));
 

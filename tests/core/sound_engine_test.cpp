@@ -14,6 +14,7 @@
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "support/test_support.h"
+#include "timeline/clip_sound_settings.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_edit.h"
 
@@ -96,6 +97,7 @@ protected:
         capture_.emplace(folder_.file("captured.raw"));
     }
     void TearDown() override {
+        direct_engine_testing::restore_device_calls();
         stop_timeline_playback(false);
         stop_pon_audio();
         capture_.reset();
@@ -373,10 +375,13 @@ TEST_P(direct_engine_test, a_device_number_without_a_device_plays_on_the_default
     EXPECT_NEAR(double(sounding_count(captured())) / RATE, 0.3, 0.03);
 }
 
-// A device that disappears during the show: every sound on it ends at once (nothing waits
-// for a callback that no longer comes), the operator is told once, and the next GO opens
-// the device again.
-TEST_P(direct_engine_test, a_lost_device_is_reported_once_and_the_next_go_opens_it_again) {
+int report_device_gone(unsigned) { return 0; }   // SDL_AUDIO_STOPPED: what SDL says of a removed device
+
+// A device that disappears during the show, as SDL reports it: every sound on it ends at
+// once (the long clip's decoder, which waits for ring room, too), the operator is told
+// once, the run stops on the clip that was playing (the next cue is not started on a
+// device that is not there), and the next GO opens the device again.
+TEST_P(direct_engine_test, a_lost_device_is_noticed_by_the_engine_reported_once_and_the_next_go_opens_it_again) {
     scripted_operator op;
     operator_scope scope(op);
     const std::string path = tone("long.wav", 3.0, 0.2);
@@ -385,17 +390,26 @@ TEST_P(direct_engine_test, a_lost_device_is_reported_once_and_the_next_go_opens_
         project.pon_buttons[0].path = path;
     }
     add(build_media_clip(path));
+    add(build_media_clip(tone("next.wav", 0.5)));
     play_timeline();
     trigger_pon_button(1);
     ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    std::this_thread::sleep_for(100ms);
     const child_handle pon = pon_state.processes.at(0);
-    direct_engine_testing::lose_open_devices();
+    direct_engine_testing::get_device_calls().status.store(report_device_gone);
     EXPECT_TRUE(pon->wait_for(2s));
     ASSERT_TRUE(wait_until_finished(3s));
+    direct_engine_testing::restore_device_calls();
     deliver_posted_gui_calls();
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].kind, "warning");
+    EXPECT_EQ(op.messages[0].title, "再生エラー");
     EXPECT_EQ(op.messages[0].text, "出力デバイスが使えなくなりました。次の再生で開き直します。");
+    {
+        std::lock_guard guard(project_guard());
+        EXPECT_EQ(playback_state.current_index, 0);
+        EXPECT_FALSE(playback_state.paused);
+    }
 
     play_timeline(0, 0.0);
     ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
@@ -403,6 +417,126 @@ TEST_P(direct_engine_test, a_lost_device_is_reported_once_and_the_next_go_opens_
     EXPECT_TRUE(is_timeline_playing());
     deliver_posted_gui_calls();
     EXPECT_EQ(op.messages.size(), 1u);
+}
+
+// A volume change while a clip plays reaches the clip prepared to follow as a level, not a
+// new sound: it follows without a gap, at the new level from its first sample.
+TEST_P(direct_engine_test, clips_follow_without_a_gap_at_the_new_level_after_a_volume_change) {
+    struct variant {
+        const char* name;
+        bool master;   // else the next clip's own volume
+    };
+    for (const variant& v : {variant{"master volume", true}, variant{"next clip's volume", false}}) {
+        SCOPED_TRACE(v.name);
+        restart_capture();
+        {
+            std::lock_guard guard(project_guard());
+            project.timeline.edit().clear();
+            project.master_volume_percent = 100;
+        }
+        add(build_media_clip(tone("A.wav", 0.6)));
+        add(build_media_clip(tone("B.wav", 0.4)));
+        play_timeline();
+        ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+        std::this_thread::sleep_for(250ms);
+        if (v.master) {
+            {
+                std::lock_guard guard(project_guard());
+                project.master_volume_percent = 50;
+            }
+            apply_master_volume_to_active_timeline();
+        } else {
+            apply_clip_volume_from_entry(2, "50");
+        }
+        ASSERT_TRUE(wait_until_finished());
+        const std::vector<float> out = captured();
+        const auto [first, last] = sounding_span(out);
+        EXPECT_LE(longest_inner_silence(out), size_t(RATE / 1000));
+        EXPECT_NEAR(double(last - first) / RATE, 1.0, 0.02);
+        // B from its first 10 ms on: 0.5 × 0.5.
+        const size_t seam = first + size_t(0.6 * RATE);
+        EXPECT_NEAR(dbfs(peak_of(out, seam + RATE / 1000, seam + RATE / 100)), -12.0, 0.3);
+        EXPECT_NEAR(dbfs(peak_of(out, seam + RATE / 10, last)), -12.0, 0.2);
+    }
+}
+
+// Pause and resume lose and repeat nothing: on a rising signal, the level after the resume
+// goes on from the level at the pause (the 5 ms stop ramp and the 3 ms ramp-in apart).
+TEST_P(direct_engine_test, a_resume_starts_at_the_sample_where_the_pause_stopped) {
+    add(build_media_clip(media("rise.wav", "aevalsrc=0.1+0.2*t:c=stereo:s=48000:d=1.5", 1.5)));
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    std::this_thread::sleep_for(600ms);
+    pause_timeline_playback();
+    std::this_thread::sleep_for(200ms);
+    play_timeline();
+    ASSERT_TRUE(wait_until_finished());
+    const std::vector<float> out = captured();
+    const auto [first, last] = sounding_span(out);
+    // The silence of the pause.
+    size_t gap_start = first;
+    while (gap_start < last && std::fabs(out[gap_start]) >= SILENT) ++gap_start;
+    size_t gap_end = gap_start;
+    while (gap_end < last && std::fabs(out[gap_end]) < SILENT) ++gap_end;
+    ASSERT_GT(gap_end, gap_start + RATE / 20);
+    const double before = out[gap_start - 300];   // before the stop ramp
+    const double after = out[gap_end + 200];      // after the ramp-in
+    const double expected_rise = 0.2 * (300.0 + 200.0) / RATE;
+    EXPECT_NEAR(after - before, expected_rise, 0.2 * 0.005);   // within 5 ms
+    EXPECT_NEAR(double(sounding_count(out)) / RATE, 1.5, 0.01);
+}
+
+// More sounds at once than a device's first slot table holds: every one is heard, and a
+// cue after them plays.
+TEST_P(direct_engine_test, a_hundred_overlapping_pon_sounds_are_all_heard_and_a_cue_still_plays) {
+    scripted_operator op;
+    operator_scope scope(op);
+    {
+        std::lock_guard guard(project_guard());
+        project.pon_buttons[0].path = tone("pon.wav", 1.5, 0.002);
+    }
+    for (int press = 0; press < 100; ++press) trigger_pon_button(1);
+    ASSERT_EQ(pon_state.processes.size(), 100u);
+    add(build_media_clip(tone("cue.wav", 0.3)));
+    play_timeline();
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    child_handle cue;
+    {
+        std::lock_guard guard(project_guard());
+        cue = playback_state.process;
+    }
+    ASSERT_TRUE(wait_until_finished());
+    EXPECT_TRUE(direct_sound_first_sample_at(cue).has_value());
+    for (const auto& sound : pon_state.processes) {
+        EXPECT_TRUE(sound->wait_for(10s));
+        EXPECT_TRUE(direct_sound_first_sample_at(sound).has_value());
+    }
+    deliver_posted_gui_calls();
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_GT(peak_of(captured(), 0, size_t(-1)), 0.45);
+}
+
+TEST_P(direct_engine_test, a_fade_out_ramps_the_sound_down_over_its_length) {
+    const std::string path = tone("pon.wav", 2.0, 0.5);
+    {
+        std::lock_guard guard(project_guard());
+        project.pon_buttons[0].path = path;
+    }
+    trigger_pon_button(1);
+    const child_handle sound = pon_state.processes.at(0);
+    ASSERT_TRUE(process_events_until([&] { return direct_sound_first_sample_at(sound).has_value(); }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(fade_out_direct_sound(sound, 0.4));
+    EXPECT_TRUE(sound->wait_for(2s));
+    EXPECT_GT(take_direct_output_peak(), 0.1f);
+    const std::vector<float> out = captured();
+    const auto [first, last] = sounding_span(out);
+    // Full level before the fade, half way down in the middle of it, silent at its end.
+    const size_t fade = last - size_t(0.4 * RATE);
+    EXPECT_NEAR(peak_of(out, fade - RATE / 20, fade), 0.5, 0.02);
+    EXPECT_NEAR(peak_of(out, fade + RATE / 5 - RATE / 100, fade + RATE / 5 + RATE / 100), 0.25, 0.03);
+    EXPECT_GT(last - first, size_t(0.5 * RATE));
+    EXPECT_FALSE(fade_out_direct_sound(nullptr, 1.0));
 }
 
 }  // namespace
