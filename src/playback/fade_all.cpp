@@ -55,16 +55,13 @@ std::vector<std::string> build_pon_restart_args(const std::string& path, double 
     return args;
 }
 
-// Ramps a voice of the built-in engine down; false for an ffplay child.
-bool fade_voice(const child_handle&) { return false; }
-
 // The sound that fades in place of `sound`: the voice itself, ramped down, or a new
 // player from the place reached (the old one goes into `replaced`). Nothing when the
 // sound has ended or cannot fade (it is cut with the rest).
 child_handle fade_sound(const child_handle& sound, const std::optional<std::vector<std::string>>& restart,
                         std::vector<child_handle>& replaced) {
     if (!sound || !sound->running()) return nullptr;
-    if (fade_voice(sound)) return sound;
+    if (fade_out_direct_sound(sound, FADE_ALL_SECONDS)) return sound;
     replaced.push_back(sound);
     if (!restart) return nullptr;
     return launch_child_process(with_fade_out(*restart));

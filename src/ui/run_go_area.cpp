@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
+#include "playback/direct_engine.h"
 #include "playback/fade_all.h"
 #include "playback/playback_state.h"
 #include "playback/run_status.h"
@@ -118,7 +119,12 @@ QLabel* make_large_label(QWidget* parent, const char* name, const QFont& font) {
 
 // The level that reaches the listener: with the built-in engine the sum the device plays
 // (pon sounds included), with ffplay the running clip's analysed level.
-double read_run_meter_percent() { return get_playback_audio_meter_percent(); }
+double read_run_meter_percent() {
+    if (get_sound_engine() != sound_engine_kind::direct) return get_playback_audio_meter_percent();
+    const double peak = take_direct_output_peak();
+    if (!(peak > 0)) return 0.0;
+    return (20 * std::log10(peak) - METER_FLOOR_DB) / -METER_FLOOR_DB * 100;
+}
 
 std::string build_time_left_text() {
     const long long index = get_current_item_index();

@@ -110,7 +110,7 @@ TEST_F(run_status_test, the_go_area_and_every_row_say_what_the_show_does_at_each
     const std::string none;
     const std::string missing = "ファイル未検出";
 
-    EXPECT_EQ(go_text(), "GO: ID 1 first");
+    EXPECT_EQ(go_text(), "GO: ID 1 first.mp3");
     EXPECT_EQ(row_words(9), (std::vector<std::string>{"次", none, none, none, none, none, none, missing, none}));
 
     go();
@@ -132,7 +132,7 @@ TEST_F(run_status_test, the_go_area_and_every_row_say_what_the_show_does_at_each
     go();
     ASSERT_TRUE(process_events_until([] { return get_current_item_index() == 4 && is_timeline_playing(); }));
     settle();
-    EXPECT_EQ(go_text(), "再生中: ID 5 inner");
+    EXPECT_EQ(go_text(), "再生中: ID 5 inner.mp3");
     EXPECT_EQ(row_word(5), "再生中");
     EXPECT_EQ(text_of(find("label_run_loop")), "ループ 2/2");
     ASSERT_TRUE(wait_for_click_wait(6));
@@ -159,7 +159,7 @@ TEST_F(run_status_test, the_go_area_and_every_row_say_what_the_show_does_at_each
     EXPECT_EQ(go_text(), "終了");
     move_timeline_previous();
     settle();
-    EXPECT_EQ(go_text(), "GO: ID 8 gone");
+    EXPECT_EQ(go_text(), "GO: ID 8 gone.mp3");
     go();
     ASSERT_TRUE(process_events_until([this, played] { return runs().size() == played + 1; }));
 }
@@ -183,7 +183,7 @@ TEST_F(run_status_test, the_time_left_counts_down_beside_the_go_text_and_the_met
     pause_timeline_playback();
     settle();
     EXPECT_EQ(row_word(1), "一時停止中");
-    EXPECT_EQ(go_text(), "GO: ID 1 song");
+    EXPECT_EQ(go_text(), "GO: ID 1 song.mp3");
 }
 
 TEST_F(run_status_test, shift_escape_fades_every_sound_from_its_place_and_escape_cuts_the_fade) {
@@ -221,7 +221,7 @@ TEST_F(run_status_test, shift_escape_fades_every_sound_from_its_place_and_escape
         EXPECT_NE((filter + 1)->find("afade=t=out:st=0:d=2"), std::string::npos);
     }
     settle();
-    EXPECT_EQ(go_text(), "GO: ID 1 song");
+    EXPECT_EQ(go_text(), "GO: ID 1 song.mp3");
 
     // Escape during the fade cuts at once.
     press_key(Qt::Key_Escape);
@@ -247,9 +247,9 @@ TEST_F(run_status_test, a_pon_button_tells_that_it_plays_with_its_time_left_and_
     ui::refresh_pon_buttons();
     auto* playing = find<QPushButton>("button_pon_1");
     auto* gone = find<QPushButton>("button_pon_2");
-    EXPECT_EQ(text_of(gone), "2  未検出\ngone_for_good.mp3");
+    EXPECT_EQ(text_of(gone), "2  未検出\ngone_for_good...");
     EXPECT_EQ(gone->accessibleName().toStdString(), "ポン出し 2 gone_for_good.mp3 未検出");
-    EXPECT_EQ(text_of(playing), "1\nhit");
+    EXPECT_EQ(text_of(playing), "1\nhit.mp3");
 
     trigger_pon_button(1);
     ui::update_timeline_tools_state();
@@ -258,11 +258,11 @@ TEST_F(run_status_test, a_pon_button_tells_that_it_plays_with_its_time_left_and_
 
     stop_pon_audio();
     ui::refresh_pon_buttons();
-    EXPECT_EQ(text_of(playing), "1\nhit");
+    EXPECT_EQ(text_of(playing), "1\nhit.mp3");
     // Out of show mode the buttons are as they always were.
     ui::set_show_mode(false);
     ui::refresh_pon_buttons();
-    EXPECT_EQ(text_of(gone), "2\ngone_for_good.mp3");
+    EXPECT_EQ(text_of(gone), "2\ngone_for_good...");
 }
 
 TEST_F(run_status_test, the_check_runs_beside_the_show_and_a_click_on_stop_stops_the_clip_meanwhile) {
@@ -312,7 +312,7 @@ TEST_F(run_status_test, the_check_runs_beside_the_show_and_a_click_on_stop_stops
 
 TEST_F(run_status_test, findings_stay_on_the_rows_and_buttons_until_a_relink_that_names_the_file) {
     open_show_window();
-    const std::string gone = folder.path() + "/show/gone.mp3";
+    const std::string gone = folder.path() + "/moved/gone.mp3";
     const std::string broken = folder.write("show/broken.mp3", "not sound at all");
     cache_metadata(broken, 12);
     const std::string replacement = media("replacement.mp3", 12);
@@ -369,7 +369,7 @@ TEST_F(run_status_test, a_screen_reader_hears_what_each_control_and_row_is) {
     }
     ui::set_show_mode(true);
     settle();
-    EXPECT_EQ(timeline_item_widgets.at(1).item->accessibleName().toStdString(), "ID 1 song 00:00:00–00:01:05 次");
+    EXPECT_EQ(timeline_item_widgets.at(1).item->accessibleName().toStdString(), "ID 1 song.mp3 00:00:00–00:01:05 次");
     EXPECT_EQ(timeline_item_widgets.at(2).item->accessibleName().toStdString(),
               "ID 2 クリック待機 00:01:05–00:01:05");
     // Out of show mode a row has no state, and no name of the run view's.
