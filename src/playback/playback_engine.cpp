@@ -3,7 +3,9 @@
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
 #include "playback/playback_state.h"
+#include "playback/run_status.h"
 #include "playback/sound_engine.h"
+#include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
 #include "shell/operator_seam.h"
@@ -313,6 +315,13 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
         update_timeline_tools_state();
         return;
     }
+    // In show mode the end of the run stays the end: GO replays nothing until the
+    // operator moves the cursor (a move gives its start index).
+    if (!start_index && app_settings.show_mode && is_run_at_end()) {
+        update_timeline_tools_state();
+        return;
+    }
+    clear_run_end();
 
     long long index;
     double offset;
@@ -348,6 +357,8 @@ void play_timeline(std::optional<long long> start_index, std::optional<double> s
             playback_state.loop_remaining_by_id = std::move(kept);
         } else {
             initialize_playback_runtime_state();
+            forget_loop_passes();
+            if (index == 0) forget_played_cues();
         }
         session = ++playback_state.session_id;
         playback_state.session_running = true;
@@ -539,7 +550,9 @@ step_result play_media_clip_step(long long session_id, long long index, const js
 step_result loop_start_step(long long session_id, long long index, const json& item, loop_turns& turns) {
     const std::optional<int> item_id = get_item_id(item);
     if (!write_while_current(session_id, [&] {
-            if (item_id) playback_state.loop_remaining_by_id[*item_id] = get_item_loop_count(item);
+            if (!item_id) return;
+            playback_state.loop_remaining_by_id[*item_id] = get_item_loop_count(item);
+            note_loop_turn(*item_id, true);
         }))
         return std::nullopt;
     if (item_id) turns.turn_began_at[*item_id] = turns.activity;
@@ -570,9 +583,11 @@ step_result loop_end_step(long long session_id, long long index, const json& ite
             playback_state.loop_remaining_by_id[*start_id] = 0;
         } else if (!count) {
             next_index = static_cast<long long>(*start) + 1;
+            if (start_id) note_loop_turn(*start_id, false);
         } else if (*count > 0) {
             if (start_id) playback_state.loop_remaining_by_id[*start_id] = *count - 1;
             next_index = static_cast<long long>(*start) + 1;
+            if (start_id) note_loop_turn(*start_id, false);
         } else if (start_id) {
             playback_state.loop_remaining_by_id[*start_id] = 0;
         }
@@ -641,7 +656,10 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
         bool past_end = false;
         if (!write_while_current(session_id, [&] {
                 past_end = index >= static_cast<long long>(project.timeline.size());
-                if (past_end) return;
+                if (past_end) {
+                    note_run_end();
+                    return;
+                }
                 item = project.timeline[static_cast<size_t>(index)];
                 playback_state.current_index = index;
             }))
@@ -653,6 +671,7 @@ void play_timeline_worker(long long start_index, double start_offset_seconds, lo
 
         const step_result next = run_item_step(session_id, index, item, offset, turns);
         if (!next) break;
+        if (previous_id && !write_while_current(session_id, [&] { note_cue_played(*previous_id); })) return;
         index = *next;
         offset = 0;
     }

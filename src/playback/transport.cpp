@@ -4,6 +4,7 @@
 #include "media/media_metadata.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/run_status.h"
 #include "shell/view_hooks.h"
 #include "timeline/position_input.h"
 #include "timeline/project_model.h"
@@ -27,6 +28,7 @@ long long timeline_size() {
 void place_cursor_and_resume(long long index, double offset) {
     const bool was_active = is_timeline_active();
     stop_timeline_playback(false);
+    clear_run_end();
     {
         guard_lock guard(project_guard());
         playback_state.current_index = index;

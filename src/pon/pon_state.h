@@ -5,13 +5,25 @@
 
 #include "platform/child_process.h"
 
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace marivell {
 
+// What one running pon sound is: its button, its file and when it started.
+struct pon_sound_note {
+    std::weak_ptr<child_process> sound;
+    int slot = 0;
+    std::string path;
+    double started_at = 0.0;   // monotonic seconds
+};
+
 struct pon_state_record {
     std::vector<child_handle> processes;   // the pon sounds (either engine's) started and not yet stopped, in start order
     bool locked = false;
+    std::vector<pon_sound_note> notes;     // one for each sound of `processes`
 };
 
 extern pon_state_record& pon_state;   // never destroyed
@@ -26,5 +38,9 @@ void stop_pon_audio();
 void toggle_pon_lock();
 // Forgets the sounds that have ended (and reaps them).
 void drop_exited_pon_processes();
+// Whether a sound of the button still plays, and the longest time left of its sounds
+// (nothing while the file's length is not known).
+bool is_pon_slot_playing(int slot_id);
+std::optional<double> get_pon_slot_time_left_seconds(int slot_id);
 
 }  // namespace marivell

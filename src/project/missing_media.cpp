@@ -4,7 +4,10 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "playback/audio_meter.h"
+#include "project/pre_show_check.h"
 #include "project/project_bundle.h"
+#include "project/project_state.h"
+#include "shell/app_settings.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
@@ -46,6 +49,25 @@ void check_missing_media_files() {
     for (const auto& path : missing) relink_missing_media_path(path);
 }
 
+namespace {
+
+// During a show the chooser names the file it replaces and opens where that file was (or
+// beside the project), so that with several files to replace none is taken for another.
+std::optional<std::string> ask_replacement_file(const std::string& old_path) {
+    if (!app_settings.show_mode) return get_operator().choose_open_file("", get_media_file_types());
+    const std::string title = format_text(lang_get("relink_dialog_title", "差し替え: {}"), get_path_file_name(old_path));
+    std::error_code error;
+    std::string folder = std::filesystem::path(old_path).parent_path().string();
+    if (folder.empty() || !std::filesystem::is_directory(folder, error)) {
+        folder = project_state.current_project_path
+                     ? std::filesystem::path(*project_state.current_project_path).parent_path().string()
+                     : std::string();
+    }
+    return get_operator().choose_open_file_from(title, get_media_file_types(), folder);
+}
+
+}  // namespace
+
 void relink_missing_media_path(const std::optional<std::string>& path) {
     if (!ensure_timeline_editable()) return;
     std::string old_path;
@@ -57,7 +79,7 @@ void relink_missing_media_path(const std::optional<std::string>& path) {
         old_path = get_item_path(*item);
     }
     if (old_path.empty()) return;
-    std::optional<std::string> chosen = get_operator().choose_open_file("", get_media_file_types());
+    std::optional<std::string> chosen = ask_replacement_file(old_path);
     if (!chosen) return;
     if (!is_media_file(*chosen)) {
         get_operator().show_warning(lang_text("media_load_error_title"), lang_text("media_load_error_message"));
@@ -106,6 +128,8 @@ void replace_timeline_media_path(const std::string& old_path, const std::string&
         }
     }
     remove_media_runtime_state(old_path);
+    forget_pre_show_finding(old_path);
+    forget_pre_show_finding(new_path);
     request_media_metadata(new_path);
     request_audio_meter_data(new_path);
 }

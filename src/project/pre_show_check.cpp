@@ -3,8 +3,11 @@
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "playback/direct_decode.h"
+#include "platform/thread_priority.h"
+#include "playback/audio_meter.h"
 #include "playback/direct_engine.h"
 #include "project/missing_media.h"
+#include "shell/gui_post.h"
 #include "shell/operator_seam.h"
 #include "shell/progress_job.h"
 #include "timeline/project_model.h"
@@ -16,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <tuple>
 
 namespace marivell {
@@ -120,6 +124,60 @@ struct check_progress {
     std::vector<pre_show_media_result> results;
     audio_device_status device = audio_device_status::present;
 };
+
+// Checks every file of the plan in turn, then the device; `checked` is told after each file.
+void check_plan(const pre_show_plan& plan, check_progress& progress, const std::atomic<bool>& cancelled,
+                const std::function<void(long long)>& checked) {
+    for (const auto& use : plan.media) {
+        pre_show_media_result result = check_media_file(use.path, cancelled);
+        if (cancelled.load()) return;
+        long long count;
+        {
+            std::lock_guard lock(progress.lock);
+            progress.results.push_back(std::move(result));
+            count = static_cast<long long>(progress.results.size());
+        }
+        if (checked) checked(count);
+    }
+    const audio_device_status device = get_audio_output_device_status(plan.device_number);
+    std::lock_guard lock(progress.lock);
+    progress.device = device;
+}
+
+pre_show_report build_report(const pre_show_plan& plan, check_progress& progress) {
+    pre_show_report report;
+    report.media = plan.media;
+    report.device_number = plan.device_number;
+    {
+        std::lock_guard lock(progress.lock);
+        report.results = progress.results;
+        report.device = progress.device;
+    }
+    add_up_show_length(plan, report);
+    return report;
+}
+
+// GUI thread only.
+struct findings_record {
+    std::map<std::string, media_file_problem> by_path;
+    unsigned long long revision = 0;
+    std::shared_ptr<std::atomic<bool>> running_cancel;   // the background check's flag
+    unsigned long long running_generation = 0;
+};
+
+findings_record& findings() {
+    static auto* record = new findings_record;
+    return *record;
+}
+
+void store_findings(const pre_show_report& report) {
+    findings_record& record = findings();
+    record.by_path.clear();
+    for (size_t i = 0; i < report.results.size() && i < report.media.size(); ++i)
+        if (report.results[i].problem != media_file_problem::none)
+            record.by_path[report.media[i].path] = report.results[i].problem;
+    ++record.revision;
+}
 
 }  // namespace
 
@@ -242,17 +300,7 @@ void run_pre_show_check() {
     progress_job job;
     job.title = title;
     job.text = format_text(count_text, 0LL, total);
-    job.work = [plan, progress](const std::atomic<bool>& cancelled) {
-        for (const auto& use : plan->media) {
-            pre_show_media_result result = check_media_file(use.path, cancelled);
-            if (cancelled.load()) return;
-            std::lock_guard lock(progress->lock);
-            progress->results.push_back(std::move(result));
-        }
-        const audio_device_status device = get_audio_output_device_status(plan->device_number);
-        std::lock_guard lock(progress->lock);
-        progress->device = device;
-    };
+    job.work = [plan, progress](const std::atomic<bool>& cancelled) { check_plan(*plan, *progress, cancelled, {}); };
     job.progress = [progress, total, count_text] {
         long long checked;
         {
@@ -264,20 +312,78 @@ void run_pre_show_check() {
     };
     if (!run_progress_job(std::move(job))) return;
 
-    pre_show_report report;
-    report.media = plan->media;
-    report.device_number = plan->device_number;
-    {
-        std::lock_guard lock(progress->lock);
-        report.results = progress->results;
-        report.device = progress->device;
-    }
-    add_up_show_length(*plan, report);
+    const pre_show_report report = build_report(*plan, *progress);
+    store_findings(report);
     std::vector<std::string> buttons{lang_get("pre_show_check_close", "閉じる")};
     if (has_missing_media(report)) buttons.push_back(lang_get("pre_show_check_relink", "不足メディアを差し替え"));
     const size_t chosen = get_operator().ask_choice(title, build_pre_show_report_text(report), buttons, 0);
     if (chosen != 1) return;
     for (const auto& path : get_missing_media_paths()) relink_missing_media_path(path);
 }
+
+void start_pre_show_check_in_background(pre_show_check_watch watch) {
+    cancel_pre_show_check();
+    findings_record& record = findings();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    record.running_cancel = cancelled;
+    const unsigned long long generation = ++record.running_generation;
+    const auto plan = std::make_shared<const pre_show_plan>(build_pre_show_plan());
+    const long long total = static_cast<long long>(plan->media.size());
+    auto shared_watch = std::make_shared<const pre_show_check_watch>(std::move(watch));
+    auto is_current = [generation] { return findings().running_generation == generation; };
+    if (shared_watch->progress) shared_watch->progress(0, total);
+    std::thread([plan, cancelled, shared_watch, total, is_current] {
+        lower_current_thread_priority();
+        auto progress = std::make_shared<check_progress>();
+        check_plan(*plan, *progress, *cancelled, [&](long long checked) {
+            post_to_gui([shared_watch, is_current, checked, total] {
+                if (is_current() && shared_watch->progress) shared_watch->progress(checked, total);
+            });
+        });
+        if (cancelled->load()) return;
+        post_to_gui([plan, progress, shared_watch, is_current] {
+            if (!is_current()) return;
+            findings().running_cancel.reset();
+            const pre_show_report report = build_report(*plan, *progress);
+            store_findings(report);
+            if (shared_watch->done) shared_watch->done(report);
+        });
+    }).detach();
+}
+
+void cancel_pre_show_check() {
+    findings_record& record = findings();
+    if (record.running_cancel) record.running_cancel->store(true);
+    record.running_cancel.reset();
+    ++record.running_generation;
+}
+
+bool is_pre_show_check_running() { return static_cast<bool>(findings().running_cancel); }
+
+std::vector<std::string> get_replaceable_paths(const pre_show_report& report) {
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < report.results.size() && i < report.media.size(); ++i)
+        if (report.results[i].problem != media_file_problem::none) paths.push_back(report.media[i].path);
+    return paths;
+}
+
+std::optional<media_file_problem> get_pre_show_finding(const std::string& path) {
+    const findings_record& record = findings();
+    auto found = record.by_path.find(path);
+    if (found == record.by_path.end()) return std::nullopt;
+    return found->second;
+}
+
+void forget_pre_show_finding(const std::string& path) {
+    if (findings().by_path.erase(path)) ++findings().revision;
+}
+
+void forget_pre_show_findings() {
+    cancel_pre_show_check();
+    findings().by_path.clear();
+    ++findings().revision;
+}
+
+unsigned long long get_pre_show_findings_revision() { return findings().revision; }
 
 }  // namespace marivell

@@ -5,13 +5,14 @@
 // result is one dialog that names each problem by cue id and pon slot, and offers the
 // relink of missing files. The check changes nothing in the project.
 //
-// Thread contract: `run_pre_show_check`, `build_pre_show_plan` and the text builder run on
-// the GUI thread. `check_media_file` and `get_audio_output_device_status` run on the
+// Thread contract: `run_pre_show_check`, the background check's entry points, the findings,
+// `build_pre_show_plan` and the text builder run on the GUI thread. `check_media_file` and `get_audio_output_device_status` run on the
 // check's worker and touch nothing shared; the worker hands its results over through a
 // record of its own under its own lock.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -82,5 +83,27 @@ bool has_missing_media(const pre_show_report& report);
 // The menu command: the check on a worker behind a progress dialog with cancel, then the
 // result dialog, whose relink button asks for each missing file's replacement.
 void run_pre_show_check();
+
+// The check for a show that is running: on a worker of its own, without a dialog, so that
+// the window keeps every key and button. `progress` (files checked, files in all) and
+// `done` are called on the GUI thread; `done` only for a check that ran to its end. A
+// check that runs already is cancelled first.
+struct pre_show_check_watch {
+    std::function<void(long long checked, long long total)> progress;
+    std::function<void(const pre_show_report& report)> done;
+};
+void start_pre_show_check_in_background(pre_show_check_watch watch);
+void cancel_pre_show_check();
+bool is_pre_show_check_running();
+// The paths whose finding a relink can mend: missing, not a file, unreadable, cut short.
+std::vector<std::string> get_replaceable_paths(const pre_show_report& report);
+
+// What the last finished check found for a path, kept until the check runs again or the
+// path is relinked. GUI thread.
+std::optional<media_file_problem> get_pre_show_finding(const std::string& path);
+void forget_pre_show_finding(const std::string& path);
+void forget_pre_show_findings();
+// Changes with every change of the findings.
+unsigned long long get_pre_show_findings_revision();
 
 }  // namespace marivell

@@ -7,6 +7,7 @@
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/run_status.h"
 #include "pon/pon_state.h"
 #include "project/leftovers.h"
 #include "project/project_bundle.h"
@@ -261,6 +262,7 @@ project_record build_project_from_payload(const json& payload, const std::option
 void apply_project_payload(const json& payload, const std::optional<std::string>& path) {
     stop_timeline_playback(false);
     stop_pon_audio();
+    reset_run_status();
     reset_media_runtime_state();
 
     project_record loaded = build_project_from_payload(payload, path);

@@ -86,6 +86,12 @@ public:
                                                         const std::vector<file_type_filter>& /*filters*/) {
         return std::nullopt;
     }
+    // The same, opening in `start_folder` (empty: wherever the chooser likes).
+    virtual std::optional<std::string> choose_open_file_from(const std::string& title,
+                                                             const std::vector<file_type_filter>& filters,
+                                                             const std::string& /*start_folder*/) {
+        return choose_open_file(title, filters);
+    }
     virtual std::optional<std::string> choose_save_file(const std::string& /*title*/,
                                                         const std::vector<file_type_filter>& /*filters*/,
                                                         const std::string& /*default_suffix*/,

@@ -3,6 +3,7 @@
 #include "media/media_metadata.h"
 #include "platform/child_process.h"
 #include "playback/audio_meter.h"
+#include "playback/fade_all.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/sound_engine.h"
@@ -48,6 +49,7 @@ void close_app() {
     audio_meter_state.queue.put("");
     stop_timeline_playback(false);
     stop_pon_audio();
+    stop_fade_all();
     shutdown_sound_engines();
     // A playback worker may be starting the next clip at this very moment: no child may
     // outlive the program, so every start is refused from here on and what still runs ends.

@@ -5,9 +5,11 @@
 #include "media/media_metadata.h"
 #include "platform/child_process.h"
 #include "playback/audio_meter.h"
+#include "playback/fade_all.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/run_status.h"
 #include "playback/sound_engine.h"
 #include "pon/pon_state.h"
 #include "project/leftovers.h"
@@ -66,6 +68,7 @@ void reset_process_records() {
     cancel_apply_master_volume();
     stop_timeline_playback(false);
     stop_pon_audio();
+    stop_fade_all();
     shutdown_sound_engines();
     set_sound_engine(sound_engine_kind::ffplay);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -83,6 +86,7 @@ void reset_process_records() {
         playback_state = playback_state_record{};
         playback_state.session_id = session;
     }
+    reset_run_status();
     pon_state = pon_state_record{};
     project_state = project_state_record{};
     {

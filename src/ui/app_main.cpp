@@ -6,6 +6,7 @@
 #include "shell/shutdown.h"
 #include "shell/startup.h"
 #include "ui/main_window.h"
+#include "ui/views.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -43,6 +44,8 @@ int run_application(int argc, char** argv) {
     main_window* window = open_main_window();
     window->show();
     offer_project_recovery();
+    // A show started in show mode is checked at once, in the background.
+    if (ui::is_show_mode_on() && !app_state.closing.load()) ui::run_pre_show_check_for_window();
     // A termination request during the start-up question has shut down already; the
     // event loop that it ended was the question's own.
     const int result = app_state.closing.load() ? 0 : QApplication::exec();

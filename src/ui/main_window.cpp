@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "playback/playback_engine.h"
+#include "project/pre_show_check.h"
 #include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
@@ -145,6 +146,9 @@ void build_menu_bar(main_window* window) {
     show_mode->setCheckable(true);
     add_menu_item(other_menu, "pre_show_check_menu", lang_get("pre_show_check_menu", "本番前チェック"),
                   ops.run_pre_show_check);
+    ui::install_pre_show_check_cancel(add_menu_item(other_menu, "pre_show_check_cancel_menu",
+                                                    lang_get("pre_show_check_cancel_menu", "本番前チェックを中止"),
+                                                    [] { cancel_pre_show_check(); }));
 }
 
 // ---- media column ----

@@ -335,6 +335,7 @@ void refresh_pon_buttons() {
         if (!button) continue;
         const int slot = static_cast<int>(i) + 1;
         set_widget_text(button, get_pon_button_text(slot));
+        show_run_pon_state(button, slot);
         set_operation_enabled(button, ui_operations.trigger_pon_button, !pon_state.locked && has_pon_action(slot));
     }
     set_widget_text(window_widgets.button_pon_lock, lang_text(pon_state.locked ? "pon_unlock" : "pon_lock"));

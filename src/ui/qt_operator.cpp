@@ -283,6 +283,15 @@ std::optional<std::string> qt_operator::choose_open_file(const std::string& titl
     return to_std(path);
 }
 
+std::optional<std::string> qt_operator::choose_open_file_from(const std::string& title,
+                                                              const std::vector<file_type_filter>& filters,
+                                                              const std::string& start_folder) {
+    QString path = QFileDialog::getOpenFileName(dialog_parent(), qstr(title), qstr(start_folder),
+                                                qstr(build_qt_file_filter(filters)));
+    if (path.isEmpty()) return std::nullopt;
+    return to_std(path);
+}
+
 std::optional<std::string> qt_operator::choose_save_file(const std::string& title,
                                                          const std::vector<file_type_filter>& filters,
                                                          const std::string& default_suffix,

@@ -25,6 +25,9 @@ public:
                                                const std::vector<file_type_filter>& filters) override;
     std::optional<std::string> choose_open_file(const std::string& title,
                                                 const std::vector<file_type_filter>& filters) override;
+    std::optional<std::string> choose_open_file_from(const std::string& title,
+                                                     const std::vector<file_type_filter>& filters,
+                                                     const std::string& start_folder) override;
     std::optional<std::string> choose_save_file(const std::string& title, const std::vector<file_type_filter>& filters,
                                                 const std::string& default_suffix,
                                                 const std::string& initial_name) override;

@@ -94,9 +94,10 @@ Layout* make_layout(QWidget* frame, int margin, int spacing) {
     return layout;
 }
 
-// The frames of the run view, in the editing layout's colours: the timeline column (tools,
-// list, status line) over the master volume at the left, the pon column at the right. The
-// list and the pon bank take the free space, two parts to three.
+// The frames of the run view, in the editing layout's colours: the GO area across the top;
+// under it the timeline column (tools, list, status line) over the master volume at the
+// left, the pon column at the right. The list and the pon bank take the free space, two
+// parts to three.
 QWidget* build_run_page() {
     QPalette palette;
     palette.setColor(QPalette::Window, theme_qcolor("root_bg"));
@@ -108,19 +109,20 @@ QWidget* build_run_page() {
     // entry, and no control gets it.
     page->setFocusPolicy(Qt::ClickFocus);
     auto* grid = make_layout<QGridLayout>(page, 12, 12);
+    grid->addWidget(build_run_go_area(page), 0, 0, 1, 2);
 
     box_frame* timeline = make_run_frame(page, "frame_run_timeline", "timeline_frame_bg", "section_border", 2);
     run_view.timeline_column = make_layout<QVBoxLayout>(timeline, 2, 0);
     box_frame* content = make_run_frame(timeline, "frame_run_timeline_content", "timeline_content_bg", "inner_border", 1);
     run_view.timeline_content = make_layout<QVBoxLayout>(content, 1, 0);
     run_view.timeline_column->addWidget(content, 1);
-    grid->addWidget(timeline, 0, 0);
+    grid->addWidget(timeline, 1, 0);
 
     box_frame* footer = make_run_frame(page, "frame_run_footer", "timeline_tools_bg", "section_border", 2);
     run_view.volume_footer = make_layout<QHBoxLayout>(footer, 0, 10);
     run_view.volume_footer->setContentsMargins(2 + 10, 2 + 6, 2 + 10, 2 + 4);
     run_view.volume_footer->addStretch(1);
-    grid->addWidget(footer, 1, 0);
+    grid->addWidget(footer, 2, 0);
 
     box_frame* pon = make_run_frame(page, "frame_run_pon", "pon_frame_bg", "section_border", 2);
     auto* pon_column = make_layout<QVBoxLayout>(pon, 2, 0);
@@ -132,11 +134,11 @@ QWidget* build_run_page() {
     run_view.pon_grid_holder = new QVBoxLayout();
     run_view.pon_grid_holder->setContentsMargins(10, 0, 10, 10);
     pon_column->addLayout(run_view.pon_grid_holder, 1);
-    grid->addWidget(pon, 0, 1, 2, 1);
+    grid->addWidget(pon, 1, 1, 2, 1);
 
     grid->setColumnStretch(0, 2);
     grid->setColumnStretch(1, 3);
-    grid->setRowStretch(0, 1);
+    grid->setRowStretch(1, 1);
     return page;
 }
 

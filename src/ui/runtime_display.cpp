@@ -53,8 +53,9 @@ void update_timeline_tools_state() {
     }
     if (empty) {
         if (pause) pause->setEnabled(false);
-        set_widget_text(status, lang_text("timeline_status_empty"));
+        set_widget_text(status, lang_text("timeline_status_empty") + build_pre_show_check_status_text());
         update_audio_meter_display(0);
+        if (is_run_view_shown()) update_run_go_area();
         return;
     }
     const double elapsed = get_current_clip_elapsed_seconds();
@@ -77,6 +78,11 @@ void update_timeline_tools_state() {
                                 format_text(lang_text("timeline_status_time"), format_duration(timeline_seconds)) +
                                 build_show_mode_status_text(elapsed));
     update_audio_meter();
+    if (is_run_view_shown()) {
+        update_run_go_area();
+        // A pon sound's time left counts down; a sound that ended lets its button go.
+        refresh_pon_buttons();
+    }
 }
 
 std::optional<double> get_timeline_playhead_ratio(const json& timeline_item, size_t index) {

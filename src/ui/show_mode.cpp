@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
+#include "playback/fade_all.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "pon/pon_state.h"
@@ -49,7 +50,7 @@ struct run_signature {
 };
 
 struct show_mode_runtime {
-    std::optional<double> last_go;
+    std::optional<double> last_go_press;
     std::optional<double> last_hand_scroll;
     std::optional<run_signature> followed;   // the run as last seen by a follow
     bool follow_pending = false;             // seen, but not brought into view yet
@@ -60,6 +61,14 @@ struct show_mode_runtime {
 show_mode_runtime show_runtime;
 
 double now_seconds() { return show_mode_clock ? show_mode_clock() : monotonic_seconds(); }
+
+// True when this press of GO follows the last one within the double-press window.
+bool note_go_press() {
+    const double now = now_seconds();
+    const std::optional<double> last = show_runtime.last_go_press;
+    show_runtime.last_go_press = now;
+    return last && now >= *last && now - *last < GO_REPEAT_SECONDS;
+}
 
 run_signature take_run_signature() {
     std::lock_guard guard(project_guard());
@@ -87,14 +96,28 @@ protected:
         const QEvent::Type type = event->type();
         if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
         if (!is_show_mode_on() || !window_ || !watched->isWidgetType()) return false;
+        // An open menu or popup takes its own keys: Escape closes it and nothing else.
+        if (QApplication::activePopupWidget()) return false;
         if (static_cast<QWidget*>(watched)->window() != window_ || QApplication::activeModalWidget()) return false;
         // The focus widget, not the receiver: a key that an entry leaves unused travels on
         // to its parents, and must not act there either.
         if (is_text_entry_being_edited(QApplication::focusWidget())) return false;
         auto* key = static_cast<QKeyEvent*>(event);
-        if (type == QEvent::KeyPress && !key->isAutoRepeat()) {
-            if (key->key() == Qt::Key_Space) show_mode_go();
-            if (key->key() == Qt::Key_Escape) show_mode_stop_all();
+        // A key held down repeats: only its first press counts (and every press, repeated
+        // or not, restarts the double-press window of GO).
+        if (type == QEvent::KeyPress && key->key() == Qt::Key_Space) {
+            if (key->isAutoRepeat()) {
+                note_go_press();
+            } else {
+                show_mode_go();
+            }
+        }
+        if (type == QEvent::KeyPress && !key->isAutoRepeat() && key->key() == Qt::Key_Escape) {
+            if (key->modifiers() & Qt::ShiftModifier) {
+                start_fade_all();
+            } else {
+                show_mode_stop_all();
+            }
         }
         event->accept();
         return true;
@@ -139,6 +162,24 @@ bool bring_current_row_into_view() {
     return true;
 }
 
+// A screen reader hears what a control does, not its short visible text ("|<", "停止"
+// twice).
+void name_controls_for_screen_readers(QWidget* window) {
+    if (!window) return;
+    const std::pair<const char*, std::pair<const char*, const char*>> names[] = {
+        {"button_timeline_stop", {"accessible_timeline_stop", "タイムライン停止"}},
+        {"button_pon_stop", {"accessible_pon_stop", "ポン出し停止"}},
+        {"button_timeline_first", {"accessible_timeline_first", "先頭へ"}},
+        {"button_timeline_previous", {"accessible_timeline_previous", "前へ"}},
+        {"button_timeline_next", {"accessible_timeline_next", "次へ"}},
+        {"button_timeline_lock", {"accessible_timeline_lock", "タイムラインのロック"}},
+        {"button_pon_lock", {"accessible_pon_lock", "ポン出しのロック"}},
+    };
+    for (const auto& [name, text] : names)
+        if (auto* widget = window->findChild<QWidget*>(QString::fromLatin1(name)))
+            widget->setAccessibleName(qstr(lang_get(text.first, text.second)));
+}
+
 }  // namespace
 
 bool is_show_mode_on() { return app_settings.show_mode; }
@@ -171,12 +212,12 @@ void install_show_mode(QWidget* window, QAction* menu_entry) {
         canvas->on_hand_scroll = [] { show_runtime.last_hand_scroll = now_seconds(); };
     if (QCoreApplication* application = QCoreApplication::instance())
         application->installEventFilter(new show_key_filter(window));
+    name_controls_for_screen_readers(window);
 }
 
 void show_mode_go() {
-    const double now = now_seconds();
-    if (show_runtime.last_go && now >= *show_runtime.last_go && now - *show_runtime.last_go < GO_REPEAT_SECONDS) return;
-    show_runtime.last_go = now;
+    // A burst of presses is one GO: the window counts from the last press, not the last GO.
+    if (note_go_press()) return;
     std::optional<int> waiting_clip_id;
     {
         std::lock_guard guard(project_guard());
@@ -190,6 +231,7 @@ void show_mode_go() {
 }
 
 void show_mode_stop_all() {
+    stop_fade_all();
     stop_timeline_and_reset();
     stop_pon_audio();
 }
@@ -211,8 +253,10 @@ void follow_current_timeline_row() {
     if (bring_current_row_into_view()) show_runtime.follow_pending = false;
 }
 
-std::string build_show_mode_status_text(double elapsed_seconds) {
-    if (!is_show_mode_on()) return {};
+namespace {
+
+// The click wait and the time left in the running clip.
+std::string build_run_status_parts(double elapsed_seconds) {
     bool waiting = false;
     bool paused = false;
     std::optional<json> item;
@@ -231,6 +275,13 @@ std::string build_show_mode_status_text(double elapsed_seconds) {
     // Counted down in whole seconds that are still to come: 00:00:00 only at the very end.
     const double left = std::ceil(std::max(0.0, duration - elapsed_seconds));
     return separator + format_text(lang_get("show_mode_status_remaining", "残り {}"), format_duration(left));
+}
+
+}  // namespace
+
+std::string build_show_mode_status_text(double elapsed_seconds) {
+    if (!is_show_mode_on()) return {};
+    return build_run_status_parts(elapsed_seconds) + build_pre_show_check_status_text();
 }
 
 }  // namespace marivell::ui

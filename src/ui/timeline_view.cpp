@@ -307,6 +307,7 @@ struct row_slot {
     // The state the row's colours and marker were last drawn for; nothing before the first.
     struct style_state {
         bool current, selected, missing;
+        int run_look = -1;   // the run view's look (-1: the row's own colours)
         bool operator==(const style_state&) const = default;
     };
     std::optional<style_state> shown_style;
@@ -628,9 +629,13 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
     const bool is_selected = context.selected == id;
     // The colours follow the item's kind (a changed item makes its texts stale), the
     // cursor, the selection and the missing state.
-    const row_slot::style_state style{is_current, is_selected, missing};
+    const std::optional<run_row_look> run_look = get_run_row_look(index, item, missing);
+    const row_slot::style_state style{is_current, is_selected, missing, run_look ? run_look->key : -1};
     if (slot.texts_stale || slot.shown_style != style) {
-        apply_style_to_row(row, build_visual_style(item, is_current, is_selected, missing), is_current, &shared);
+        apply_style_to_row(row,
+                           run_look && run_look->style ? *run_look->style
+                                                       : build_visual_style(item, is_current, is_selected, missing),
+                           is_current, &shared);
         slot.shown_style = style;
     }
 
@@ -690,6 +695,7 @@ void update_row(row_slot& slot, size_t index, list_context& context, const row_r
         set_enabled(slot.volume_apply, can_apply && context.editable);
     }
     row.start_seconds = slot.start_seconds;
+    show_run_row_look(row, run_look, id, item);
 }
 
 // ---- groups of rows ----
@@ -1346,6 +1352,7 @@ void refresh_timeline() {
         focused->setFocus(Qt::OtherFocusReason);
 
     app_state.timeline_runtime_clip_id = get_current_timeline_clip_id();
+    refresh_run_rows_when_due();
     refresh_timeline_detail();
 }
 
@@ -1387,7 +1394,12 @@ void apply_timeline_item_visuals(int clip_id) {
     const runtime_snapshot runtime = take_runtime_snapshot();
     const bool is_current = runtime.cursor == static_cast<long long>(*index);
     const bool is_selected = ui_state.selected_timeline_clip_id == clip_id;
-    apply_style_to_row(row->second, get_timeline_visual_style(*item, is_current, is_selected), is_current);
+    const std::optional<run_row_look> run_look = get_run_row_look(*index, *item, is_media_file_missing(*item));
+    apply_style_to_row(row->second,
+                       run_look && run_look->style ? *run_look->style
+                                                   : get_timeline_visual_style(*item, is_current, is_selected),
+                       is_current);
+    show_run_row_look(row->second, run_look, clip_id, *item);
 }
 
 }  // namespace ui

@@ -15,6 +15,7 @@
 #include "timeline/position_input.h"
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
+#include "ui/views.h"
 
 namespace marivell {
 
@@ -26,12 +27,26 @@ void install_ui_operations() {
 
     // Projects, bundles and missing media.
     ops.new_project = [] { new_project(); };
-    ops.open_project = [] { open_project(); };
+    ops.open_project = [] {
+        unsigned long long before;
+        {
+            std::lock_guard guard(project_guard());
+            before = project.timeline.revision();
+        }
+        open_project();
+        bool opened;
+        {
+            std::lock_guard guard(project_guard());
+            opened = project.timeline.revision() != before;
+        }
+        // A show opened during a show is checked at once, without taking the window.
+        if (opened && ui::is_show_mode_on()) ui::run_pre_show_check_for_window();
+    };
     ops.save_project = [] { save_project(); };
     ops.save_project_as = [] { save_project_as(); };
     ops.export_project_bundle = [] { export_project_bundle(); };
     ops.check_missing_media_files = [] { check_missing_media_files(); };
-    ops.run_pre_show_check = [] { run_pre_show_check(); };
+    ops.run_pre_show_check = [] { ui::run_pre_show_check_for_window(); };
     ops.relink_selected_timeline_item = [] { relink_selected_timeline_item(); };
 
     // Media library.

@@ -6,6 +6,8 @@
 #pragma once
 
 #include "platform/json_dialect.h"
+#include "playback/run_status.h"
+#include "project/pre_show_check.h"
 #include "shell/app_settings.h"
 
 #include <functional>
@@ -16,7 +18,12 @@
 class QAction;
 class QDialog;
 class QMainWindow;
+class QPushButton;
 class QWidget;
+
+namespace marivell {
+struct timeline_row_record;
+}
 
 namespace marivell::ui {
 
@@ -106,6 +113,42 @@ void install_run_view(QMainWindow* window);
 // Shows the arrangement that show mode asks for.
 void update_run_view();
 bool is_run_view_shown();
+
+// ---- run view: the GO area, row and pon states, the check in the background ----
+// The GO area of the run view (what GO does next, time left, loop pass, meter, fade-out).
+QWidget* build_run_go_area(QWidget* parent);
+// Brings the GO area up to date (the status task's every run).
+void update_run_go_area();
+// The meter's level 0..100 as last shown (tests).
+double get_run_meter_level();
+// How a row looks in the run view: its state, the check's finding for its file, the word
+// and the colours (nothing: the row's own colours); `key` tells looks apart.
+struct run_row_look {
+    cue_state state = cue_state::none;
+    std::optional<media_file_problem> finding;
+    std::string word;
+    std::optional<timeline_visual_style> style;
+    int key = -1;
+};
+// Nothing outside the run view.
+std::optional<run_row_look> get_run_row_look(size_t index, const json& item, bool missing);
+// Puts the word on the row and its accessible name (or takes them off for nothing).
+void show_run_row_look(const timeline_row_record& row, const std::optional<run_row_look>& look, int clip_id,
+                       const json& item);
+// Restyles every row when what all of them show may have changed (a new run, the check's
+// findings, the run view shown or gone).
+void refresh_run_rows_when_due();
+// A pon button's state in the run view ("再生中" with its time left, "未検出") and its
+// accessible name.
+void show_run_pon_state(QPushButton* button, int slot_id);
+// The pre-show check as the window runs it: in show mode on a worker of its own, its
+// progress in the status line, its result in a window that leaves the main window free;
+// otherwise behind its progress dialog.
+void run_pre_show_check_for_window();
+// The "その他" entry that cancels a running check (disabled while none runs).
+void install_pre_show_check_cancel(QAction* entry);
+// The status line's words for a running check ("チェック中 3/12"), or nothing.
+std::string build_pre_show_check_status_text();
 
 // ---- detail panel ----
 void refresh_timeline_detail();

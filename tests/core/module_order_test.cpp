@@ -30,6 +30,7 @@ const layer_rule LAYER_RULES[] = {
     {"media/", 3},                                             // FFmpeg tools, probing, metadata cache
     {"timeline/item_fields.", 4},  {"timeline/project_model.", 4},
     {"timeline/position_input.", 4},                           // the model, and text to position target
+    {"playback/fade_all.", 6},                                 // fade-all: the timeline's and the pon bank's sounds
     {"playback/", 5},                                          // playback
     {"timeline/", 6},              {"pon/", 6},
     {"project/", 6},                                           // editing operations, pon buttons, project files

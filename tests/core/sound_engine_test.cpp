@@ -3,6 +3,7 @@
 // running clip, pon sounds, skips, exit; and, for the built-in engine, clips that follow each
 // other without a gap and the output device choice.
 #include "playback/direct_engine.h"
+#include "playback/fade_all.h"
 #include "playback/ffplay_args.h"
 #include "playback/master_volume.h"
 #include "playback/playback_engine.h"
@@ -540,3 +541,41 @@ TEST_P(direct_engine_test, a_fade_out_ramps_the_sound_down_over_its_length) {
 }
 
 }  // namespace
+
+// Fade-all with a clip and a pon sound playing: the sum that reaches the device falls over
+// about 2 s to silence, not at once, and the run stops at once as the stop key stops it.
+TEST_P(direct_engine_test, fade_all_takes_the_clip_and_the_pon_sound_down_over_two_seconds) {
+    add(build_media_clip(tone("clip.wav", 8, 0.4)));
+    const std::string hit = tone("hit.wav", 8, 0.2);
+    {
+        std::lock_guard guard(project_guard());
+        project.pon_buttons[0].path = hit;
+    }
+    play_timeline(0, 0.0);
+    trigger_pon_button(1);
+    ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
+    // Both sounding for a while, so that the level before the fade is known.
+    process_events_until([] { return false; }, 800ms);
+    start_fade_all();
+    EXPECT_TRUE(is_fade_all_running());
+    EXPECT_FALSE(is_timeline_active());
+    EXPECT_TRUE(pon_state.processes.empty());
+    ASSERT_TRUE(process_events_until([] { return !is_fade_all_running(); }, 10s));
+    const std::vector<float> out = captured();
+    const auto [first, last] = sounding_span(out);
+    const size_t window = RATE / 20;   // 50 ms
+    ASSERT_GT(last, first + 20 * window);
+    const double steady = peak_of(out, first + 4 * window, first + 8 * window);
+    EXPECT_GT(steady, 0.5);   // both sounds
+    // Where the level first drops below 90 % of it: the fade's start.
+    size_t fall = first + 8 * window;
+    while (fall + window < last && peak_of(out, fall, fall + window) > 0.9 * steady) fall += window;
+    const double fade_seconds = static_cast<double>(last - fall) / RATE;
+    EXPECT_GT(fade_seconds, 1.6);
+    EXPECT_LT(fade_seconds, 2.5);
+    // Half way, it is on its way down, neither cut nor still full.
+    const size_t middle = fall + (last - fall) / 2;
+    const double half_way = peak_of(out, middle, middle + window);
+    EXPECT_GT(half_way, 0.05 * steady);
+    EXPECT_LT(half_way, 0.8 * steady);
+}

@@ -164,6 +164,13 @@ std::optional<std::string> scripted_operator::choose_open_file(const std::string
     last_filters = filters;
     return take_front<std::optional<std::string>>(path_answers, std::nullopt);
 }
+std::optional<std::string> scripted_operator::choose_open_file_from(const std::string& title,
+                                                                    const std::vector<file_type_filter>& filters,
+                                                                    const std::string& start_folder) {
+    questions.push_back({"open_file", title, "", start_folder});
+    last_filters = filters;
+    return take_front<std::optional<std::string>>(path_answers, std::nullopt);
+}
 std::optional<std::string> scripted_operator::choose_save_file(const std::string& title,
                                                                const std::vector<file_type_filter>& filters,
                                                                const std::string& default_suffix,

@@ -2,6 +2,7 @@
 // MARIVELL_UI_SHOTS names a folder; MARIVELL_README_SHOTS names the folder of the
 // README's pictures (docs/ in the repository). From the repository's root:
 //   MARIVELL_README_SHOTS=$PWD/docs QT_QPA_PLATFORM=offscreen build/tests/marivell_ui_tests --gtest_filter='readme*'
+#include "playback/run_status.h"
 #include "ui_fixture.h"
 
 #include <QDialog>
@@ -144,22 +145,45 @@ TEST_F(readme_render_test, readme_run_view_in_each_palette) {
         {"dark", {.theme_mode = "dark"}},
         {"dev", {.theme_mode = "light", .dev_mode = true}},
     };
+    // A show in a different state in each: the loop's second pass playing with a pon sound
+    // on top, paused in the loop, waiting for a click.
+    ::setenv("FAKE_PLAY_DURATION", "30", 1);
     for (const auto& [name, options] : palettes) {
         open_window(options);
         FFPLAY_PATH = install_fake_tool(folder.path(), "ffplay");
         fill_show_project();
+        const std::string state = name;
         {
             std::lock_guard guard(project_guard());
-            playback_state.paused = true;   // held in the rain loop: the status line counts what is left
+            for (int id : {1, 2, 3, 4}) note_cue_played(id);
+            note_loop_turn(4, true);
+            if (state == "light") {
+                note_loop_turn(4, false);
+                playback_state.session_running = true;
+                playback_state.clip_started_at = monotonic_seconds();
+            } else if (state == "dark") {
+                playback_state.paused = true;   // held in the rain loop: the status line counts what is left
+            } else {
+                forget_played_cues();
+                note_cue_played(1);
+                playback_state.current_index = 1;
+                playback_state.clip_offset_seconds = 0;
+                playback_state.session_running = true;
+                playback_state.waiting_for_click = true;
+                playback_state.waiting_clip_id = 2;
+            }
         }
+        if (state == "light") trigger_pon_button(2);
         ui::set_show_mode(true);
         ui::refresh_master_volume_widgets();
         window->resize(1366, 768);
         show_filled_window();
         const std::string path = std::string(folder_name) + "/run_view_" + name + ".png";
         ASSERT_TRUE(window->grab().save(QString::fromStdString(path)));
+        stop_pon_audio();
         close_window();
     }
+    ::unsetenv("FAKE_PLAY_DURATION");
 }
 
 struct render_case {

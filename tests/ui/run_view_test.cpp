@@ -27,6 +27,7 @@ const char* const SHOW_CONTROLS[] = {
     "button_pon_lock",       "label_pon_title",          "label_timeline_status", "label_timeline_level",
     "canvas_timeline_audio_meter", "label_master_volume", "label_master_volume_value", "entry_master_volume",
     "label_master_volume_percent", "button_master_volume_apply", "scale_master_volume",
+    "label_run_go",          "button_run_fade_out",      "canvas_run_audio_meter",
 };
 
 class run_view_test : public fake_player_fixture<window_fixture> {

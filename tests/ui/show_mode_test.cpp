@@ -118,17 +118,20 @@ TEST_F(show_mode_test, the_switch_is_saved_only_while_on_shows_in_the_title_and_
     EXPECT_TRUE(ui::is_show_mode_on());
     EXPECT_EQ(window->windowHandle()->title().toStdString(), "[本番] 無題 - Marivell");
     EXPECT_TRUE(load_app_settings().show_mode);
-    ASSERT_EQ(op.messages.size(), 1u);   // the pre-show check's result
-    EXPECT_EQ(op.messages[0].title, "本番前チェック");
+    // The pre-show check's result, in a window beside the show.
+    ASSERT_TRUE(process_events_until([this] { return find("pre_show_check_window") != nullptr; }));
+    EXPECT_TRUE(op.messages.empty());
 
     entry->trigger();
     EXPECT_FALSE(entry->isChecked());
     EXPECT_EQ(window->windowHandle()->title().toStdString(), "無題 - Marivell");
     EXPECT_EQ(read_file_bytes(APP_SETTINGS_FILE_PATH), DEFAULT_SETTINGS_FILE);
-    EXPECT_EQ(op.messages.size(), 1u);
+    EXPECT_TRUE(op.messages.empty());
 
+    // Out of show mode, behind its progress dialog as always.
     window->findChild<QAction*>(QStringLiteral("pre_show_check_menu"))->trigger();
-    EXPECT_EQ(op.messages.size(), 2u);
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].title, "本番前チェック");
 }
 
 TEST_F(show_mode_test, space_is_go_and_continues_a_click_wait_once_per_double_press) {
@@ -158,6 +161,79 @@ TEST_F(show_mode_test, space_is_go_and_continues_a_click_wait_once_per_double_pr
     ui::update_timeline_tools_state();
     EXPECT_NE(text_of(status).find(" | 残り 00:"), std::string::npos) << text_of(status);
     EXPECT_EQ(text_of(status).find("クリック待機中"), std::string::npos);
+}
+
+TEST_F(show_mode_test, an_open_menu_keeps_its_keys_and_escape_closes_only_the_menu) {
+    open_shown_window();
+    set_timeline({control_item("wait_click"), control_item("wait_click")});
+    ui::refresh_timeline();
+    ui::set_show_mode(true);
+    press_key(Qt::Key_Space);
+    ASSERT_TRUE(wait_for_click_wait(1));
+
+    auto* menu = window->findChild<QMenu*>(QStringLiteral("other_menu"));
+    menu->popup(window->mapToGlobal(QPoint(40, 40)));
+    ASSERT_TRUE(process_events_until([] { return QApplication::activePopupWidget() != nullptr; }));
+    // Keys that reach the window while the menu is open, and those the menu gets.
+    for (Qt::Key key : {Qt::Key_Space, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        clock += 1.0;
+        press_key(key);
+        process_posted_events();
+        EXPECT_EQ(waiting_clip(), 1);
+    }
+    clock += 1.0;
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(menu, &space);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(menu, &escape);
+    EXPECT_FALSE(menu->isVisible());
+    process_posted_events();
+    EXPECT_EQ(waiting_clip(), 1);
+    EXPECT_TRUE(is_timeline_active());
+
+    // Closed, Space is GO again.
+    clock += 1.0;
+    press_key(Qt::Key_Space);
+    EXPECT_TRUE(wait_for_click_wait(2));
+}
+
+TEST_F(show_mode_test, a_held_space_and_a_burst_of_presses_each_give_one_go) {
+    open_shown_window();
+    set_timeline({control_item("wait_click"), control_item("wait_click"), control_item("wait_click"),
+                  control_item("wait_click")});
+    ui::refresh_timeline();
+    ui::set_show_mode(true);
+    press_key(Qt::Key_Space);
+    ASSERT_TRUE(wait_for_click_wait(1));
+
+    // Held for a second: the keyboard repeats it every 50 ms.
+    clock += 1.0;
+    QWidget* target = window->focusWidget() ? window->focusWidget() : window;
+    for (int i = 0; i < 20; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), i > 0);
+        QApplication::sendEvent(target, &press);
+        clock += 0.05;
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+    QApplication::sendEvent(target, &release);
+    ASSERT_TRUE(wait_for_click_wait(2));
+    process_events_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(waiting_clip(), 2);
+
+    // Fifty quick presses, each within 0.3 s of the one before: one GO.
+    clock += 1.0;
+    for (int i = 0; i < 50; ++i) {
+        press_key(Qt::Key_Space);
+        clock += 0.1;
+    }
+    ASSERT_TRUE(wait_for_click_wait(3));
+    process_events_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(waiting_clip(), 3);
+
+    clock += 0.5;
+    press_key(Qt::Key_Space);
+    EXPECT_TRUE(wait_for_click_wait(4));
 }
 
 TEST_F(show_mode_test, escape_stops_the_timeline_and_every_pon_sound) {
