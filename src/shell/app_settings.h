@@ -5,12 +5,14 @@
 
 #include "platform/json_dialect.h"
 #include "shell/bound_var.h"
+#include "shell/remote_setting_values.h"
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marivell {
 
@@ -33,6 +35,15 @@ struct app_settings_record {
     // Who plays the sounds: "ffplay" (one run per sound) or "direct" (the built-in engine).
     // Written to the file only when it is not the default.
     std::string playback_engine = "ffplay";
+    // Remote control, all off until the operator turns it on; each key is written only when set.
+    // The UDP port of OSC messages (nothing: no OSC).
+    std::optional<int> osc_port;
+    // The senders OSC is taken from: addresses or prefixes ("192.168.1.0/24"); empty: this
+    // machine only.
+    std::vector<std::string> osc_allow;
+    // The MIDI input port "Marivell", and what its notes and controllers do.
+    bool midi_input = false;
+    std::vector<midi_binding> midi_map;
     bool operator==(const app_settings_record&) const = default;
 };
 
