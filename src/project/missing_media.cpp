@@ -6,6 +6,7 @@
 #include "playback/audio_meter.h"
 #include "project/project_bundle.h"
 #include "shell/operator_seam.h"
+#include "shell/recent_folders.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_edit.h"
@@ -57,7 +58,7 @@ void relink_missing_media_path(const std::optional<std::string>& path) {
         old_path = get_item_path(*item);
     }
     if (old_path.empty()) return;
-    std::optional<std::string> chosen = get_operator().choose_open_file("", get_media_file_types());
+    std::optional<std::string> chosen = choose_open_file_of(file_dialog_kind::media, "", get_media_file_types());
     if (!chosen) return;
     if (!is_media_file(*chosen)) {
         get_operator().show_warning(lang_text("media_load_error_title"), lang_text("media_load_error_message"));

@@ -7,6 +7,8 @@
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "timeline/position_input.h"
+#include "remote/remote_control.h"
+#include "ui/remote_settings.h"
 #include "ui/ui_support.h"
 #include "ui/window_widgets.h"
 
@@ -36,6 +38,7 @@ struct settings_dialog_values {
     bool append_to_timeline_end = false;
     std::string timeline_target_input_mode;
     std::string playback_engine;
+    std::shared_ptr<remote_dialog_values> remote = std::make_shared<remote_dialog_values>(build_remote_dialog_values());
 };
 
 // The texts of the engine choice, which older catalogues do not have.
@@ -88,6 +91,7 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
     payload["theme_mode"] = values.theme_mode;
     payload["show_mode"] = app_settings.show_mode;   // not the dialog's to change
     payload["playback_engine"] = values.playback_engine;
+    if (!write_remote_dialog_values(*values.remote, payload)) return;
     const app_settings_record chosen = normalize_app_settings(payload);
     app_settings = chosen;
     // From the next sound on; what plays goes on as it is.
@@ -99,6 +103,7 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
         ui_state.timeline_target_input_mode->set(chosen.timeline_target_input_mode);
     on_timeline_target_input_mode_changed();
     if (!persist_app_settings(true)) return;
+    apply_remote_settings();
     dialog->accept();
     if (chosen.theme_mode != previous_theme)
         get_operator().show_info(lang_text("settings_title"), lang_text("settings_theme_restart_message"));
@@ -160,6 +165,7 @@ QDialog* create_settings_dialog(QWidget* parent) {
     add_row_layout(6, make_choice_pair(dialog, &values->playback_engine, "radio_settings_engine_ffplay",
                                        "settings_playback_engine_ffplay", "ffplay", "radio_settings_engine_direct",
                                        "settings_playback_engine_direct", "direct"));
+    add_remote_settings_rows(dialog, layout, values->remote);
     add_row(12, make_dialog_label(dialog, "label_settings_file_path",
                                   format_text(lang_text("settings_file_path_label"), APP_SETTINGS_FILE_PATH)));
 
