@@ -8,6 +8,7 @@
 #include <rtmidi/RtMidi.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>

@@ -2,6 +2,7 @@
 // double-press guard and nothing while a dialog is open; the settings dialog's group
 // "リモート操作"; the command line and a second start handing its file over.
 #include "project/project_state.h"
+#include "remote/midi_map.h"
 #include "remote/osc_receiver.h"
 #include "remote/remote_actions.h"
 #include "remote/remote_control.h"
