@@ -61,6 +61,8 @@ int run_application(int argc, char** argv) {
     // A termination request during the start-up question has shut down already; the
     // event loop that it ended was the question's own.
     const int result = app_state.closing.load() ? 0 : QApplication::exec();
+    // The socket file goes with the program (one left by a kill is replaced at the next start).
+    ui::stop_listening_for_later_starts();
     std::fflush(nullptr);
     // Background threads are not waited for: leave without running static destructors
     // that they might still touch.
