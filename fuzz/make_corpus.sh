@@ -105,3 +105,25 @@ tone 22050 2 second.mp3 -write_xing 0 -id3v2_version 0
 cat "$corpus/direct_decoder/first.mp3" "$corpus/direct_decoder/second.mp3" > "$corpus/direct_decoder/rate_change.mp3"
 rm "$corpus/direct_decoder/first.mp3" "$corpus/direct_decoder/second.mp3"
 cp "$corpus/audio_meter_decoder/sine.ogg" "$corpus/audio_meter_decoder/video.mp4" "$corpus/direct_decoder/"
+# OSC datagrams; the first byte chooses the sender (even: this machine, odd: a stranger).
+python3 - "$corpus" <<'PY'
+import os, struct, sys
+corpus = sys.argv[1]
+def text(t):
+    b = t.encode() + b"\0"
+    return b + b"\0" * ((4 - len(b) % 4) % 4)
+def message(path, types="", args=b""):
+    return text(path) + text("," + types) + args
+seeds = {
+    "go": message("/marivell/go"),
+    "pon": message("/marivell/pon", "i", struct.pack(">i", 3)),
+    "master": message("/marivell/master", "f", struct.pack(">f", 120.0)),
+    "jump": message("/marivell/jump", "s", text("00:01:30")),
+    "subscribe": message("/marivell/subscribe", "i", struct.pack(">i", 9001)),
+    "release": message("/marivell/next", "f", struct.pack(">f", 0.0)),
+}
+os.makedirs(os.path.join(corpus, "osc_receive"), exist_ok=True)
+for name, data in seeds.items():
+    open(os.path.join(corpus, "osc_receive", name), "wb").write(b"\0" + data)
+open(os.path.join(corpus, "osc_receive", "stranger"), "wb").write(b"\1" + seeds["go"])
+PY

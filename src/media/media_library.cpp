@@ -7,6 +7,7 @@
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "shell/progress_job.h"
+#include "shell/recent_folders.h"
 #include "shell/view_hooks.h"
 #include "timeline/position_input.h"
 #include "timeline/project_model.h"
@@ -188,13 +189,13 @@ bool add_dropped_paths(const std::vector<std::string>& paths) {
 }
 
 void load_media_file() {
-    const std::vector<std::string> chosen = get_operator().choose_open_files("", get_media_file_types());
+    const std::vector<std::string> chosen = choose_open_files_of(file_dialog_kind::media, "", get_media_file_types());
     if (chosen.empty()) return;
     if (!add_media_paths(chosen) && !last_add_cancelled) show_media_load_error();
 }
 
 void load_media_dir() {
-    auto folder = get_operator().choose_directory("");
+    auto folder = choose_directory_of(file_dialog_kind::media, "");
     if (!folder || folder->empty()) return;
     add_media_paths({*folder});
 }

@@ -118,6 +118,14 @@ std::optional<timeline_position> get_timeline_position_at_time(double seconds) {
     return std::nullopt;
 }
 
+void move_timeline_to_position(const timeline_position& position) {
+    if (timeline_size() == 0) {
+        update_timeline_tools_state();
+        return;
+    }
+    place_cursor_and_resume(static_cast<long long>(position.index), position.offset_seconds);
+}
+
 void jump_to_timeline_time() {
     if (timeline_size() == 0) {
         update_timeline_tools_state();

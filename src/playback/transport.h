@@ -33,4 +33,8 @@ struct timeline_position {
 // Nothing for an empty timeline.
 std::optional<timeline_position> get_timeline_position_at_time(double seconds);
 
+// Stops the session and puts the cursor and the resume offset at `position`, as a time
+// jump does; restarts playback there when it was active.
+void move_timeline_to_position(const timeline_position& position);
+
 }  // namespace marivell

@@ -9,6 +9,7 @@
 #include "project/project_state.h"
 #include "shell/app_settings.h"
 #include "shell/operator_seam.h"
+#include "shell/recent_folders.h"
 #include "shell/view_hooks.h"
 #include "timeline/project_model.h"
 #include "timeline/timeline_edit.h"

@@ -13,6 +13,7 @@
 #include "project/zip_entry_modes.h"
 #include "shell/app_state.h"
 #include "shell/progress_job.h"
+#include "shell/recent_folders.h"
 #include "timeline/project_model.h"
 
 #include <QString>
@@ -293,6 +294,23 @@ void update_progress_dialog(progress_dialog& dialog, int step, int total, const 
     dialog.update(std::clamp(percent, 0, 100), text);
 }
 
+namespace {
+
+// The operator learns where the bundle went and how large it came out, to check it before
+// carrying it to the show machine.
+void show_export_done_message(const std::string& target_path) {
+    std::string size = "-";
+    try {
+        size = format_file_size(target_path);
+    } catch (const std::exception&) {
+    }
+    get_operator().show_info(lang_text("project_export_progress_title"),
+                             format_text(lang_get("project_export_done_message", "書き出しました: {} ({})"),
+                                         target_path, size));
+}
+
+}  // namespace
+
 void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job) {
     for (auto& message : job->queue.take_all()) {
         if (message.what == bundle_export_message::kind::progress) {
@@ -303,6 +321,7 @@ void poll_project_bundle_export(const std::shared_ptr<bundle_export_job>& job) {
         if (message.what == bundle_export_message::kind::error)
             get_operator().show_warning(lang_text("project_export_error_title"),
                                         format_text(lang_text("project_export_error_message"), message.text));
+        if (message.what == bundle_export_message::kind::done) show_export_done_message(job->target_path);
         return;
     }
     if (job->dialog->cancel_requested()) {
@@ -335,7 +354,7 @@ bool refuse_missing_media(const std::vector<std::string>& paths) {
 
 bool export_project_bundle() {
     std::optional<std::string> target =
-        get_operator().choose_save_file("", get_project_bundle_file_types(), ".zip", "");
+        choose_save_file_of(file_dialog_kind::bundle, "", get_project_bundle_file_types(), ".zip", "");
     if (!target || target->empty()) return false;
     const std::vector<std::string> paths = collect_project_media_files();
     if (refuse_missing_media(paths)) return false;

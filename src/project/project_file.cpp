@@ -17,6 +17,7 @@
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
+#include "shell/recent_folders.h"
 #include "shell/view_hooks.h"
 #include "timeline/position_input.h"
 #include "timeline/timeline_lock.h"
@@ -370,7 +371,7 @@ bool save_project_to_path(const std::string& path) {
 }
 
 bool save_project_as() {
-    std::optional<std::string> path = get_operator().choose_save_file("", get_project_file_types(), ".mvprj", "");
+    std::optional<std::string> path = choose_save_file_of(file_dialog_kind::project, "", get_project_file_types(), ".mvprj", "");
     if (!path) return false;
     return save_project_to_path(*path);
 }
@@ -382,21 +383,30 @@ bool save_project() {
 
 void open_project() {
     if (!confirm_unsaved_changes()) return;
-    std::optional<std::string> path = get_operator().choose_open_file("", get_project_open_file_types());
+    std::optional<std::string> path = choose_open_file_of(file_dialog_kind::project, "", get_project_open_file_types());
     if (!path) return;
-    if (get_path_extension(*path) == ".zip") {
-        open_project_bundle(*path);
+    open_project_path(*path);
+}
+
+void open_project_path(const std::string& path) {
+    if (get_path_extension(path) == ".zip") {
+        open_project_bundle(path);
         return;
     }
     failure_cause cause = failure_cause::unknown;
-    std::optional<json> payload = read_project_file(*path, &cause);
+    std::optional<json> payload = read_project_file(path, &cause);
     if (!payload) {
         show_project_open_error(cause);
         return;
     }
-    apply_project_payload(*payload, *path);
+    apply_project_payload(*payload, path);
     replace_project_bundle_temp_dir(std::nullopt);
     record_project_saved_state();
+}
+
+void open_project_from_outside(const std::string& path) {
+    if (!confirm_unsaved_changes()) return;
+    open_project_path(path);
 }
 
 void new_project() {

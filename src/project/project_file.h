@@ -73,6 +73,12 @@ bool save_project_to_path(const std::string& path);
 bool save_project_as();
 bool save_project();
 void open_project();
+// Open without its chooser: a bundle (".zip" in any case) or a project file; a file that
+// cannot be opened shows the open error and changes nothing.
+void open_project_path(const std::string& path);
+// A file named from outside (the command line, a second start, the file manager): the
+// question about unsaved changes first, then as Open.
+void open_project_from_outside(const std::string& path);
 void new_project();
 
 }  // namespace marivell

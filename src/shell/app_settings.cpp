@@ -55,6 +55,69 @@ bool json_truth_value(const json& value) {
     }
 }
 
+namespace {
+
+std::optional<midi_trigger> read_midi_trigger(const json& value) {
+    if (!value.is_object()) return std::nullopt;
+    auto type = value.find("type");
+    auto channel = value.find("channel");
+    auto number = value.find("number");
+    if (type == value.end() || !type->is_string() || channel == value.end() || !channel->is_number_integer() ||
+        number == value.end() || !number->is_number_integer())
+        return std::nullopt;
+    midi_trigger trigger;
+    if (type->get<std::string>() == "note") trigger.kind = midi_trigger_kind::note_on;
+    else if (type->get<std::string>() == "cc") trigger.kind = midi_trigger_kind::control_change;
+    else return std::nullopt;
+    const long long channel_value = channel->get<long long>();
+    const long long number_value = number->get<long long>();
+    if (channel_value < 1 || channel_value > 16 || number_value < 0 || number_value > 127) return std::nullopt;
+    trigger.channel = static_cast<int>(channel_value);
+    trigger.number = static_cast<int>(number_value);
+    return trigger;
+}
+
+// Remote keys: a value that is not allowed counts as absent (off).
+void read_remote_settings(const json& payload, app_settings_record& settings) {
+    auto port = payload.find("osc_port");
+    if (port != payload.end() && port->is_number_integer() && port->get<long long>() >= 1 &&
+        port->get<long long>() <= 65535)
+        settings.osc_port = static_cast<int>(port->get<long long>());
+    auto allow = payload.find("osc_allow");
+    if (allow != payload.end() && allow->is_array())
+        for (const json& entry : *allow)
+            if (entry.is_string() && !entry.get_ref<const std::string&>().empty())
+                settings.osc_allow.push_back(entry.get<std::string>());
+    auto midi = payload.find("midi_input");
+    settings.midi_input = midi != payload.end() && midi->is_boolean() && midi->get<bool>();
+    auto map = payload.find("midi_map");
+    if (map == payload.end() || !map->is_object()) return;
+    // In the table's order, each action once.
+    for (std::string_view key : MIDI_ACTION_KEYS) {
+        auto member = map->find(std::string(key));
+        if (member == map->end()) continue;
+        if (auto trigger = read_midi_trigger(*member)) settings.midi_map.push_back({std::string(key), *trigger});
+    }
+}
+
+void write_remote_settings(const app_settings_record& settings, json& payload) {
+    if (settings.osc_port) payload["osc_port"] = *settings.osc_port;
+    if (!settings.osc_allow.empty()) payload["osc_allow"] = settings.osc_allow;
+    if (settings.midi_input) payload["midi_input"] = true;
+    if (settings.midi_map.empty()) return;
+    json map = json::object();
+    for (const midi_binding& binding : settings.midi_map) {
+        json trigger = json::object();
+        trigger["type"] = binding.trigger.kind == midi_trigger_kind::note_on ? "note" : "cc";
+        trigger["channel"] = binding.trigger.channel;
+        trigger["number"] = binding.trigger.number;
+        map[binding.action_key] = trigger;
+    }
+    payload["midi_map"] = map;
+}
+
+}  // namespace
+
 app_settings_record normalize_app_settings(const json& payload) {
     app_settings_record settings = DEFAULT_APP_SETTINGS;
     if (!payload.is_object()) return settings;
@@ -81,6 +144,7 @@ app_settings_record normalize_app_settings(const json& payload) {
         if (frames == 256 || frames == 512 || frames == 1024 || frames == 2048)
             settings.output_buffer_frames = static_cast<int>(frames);
     }
+    read_remote_settings(payload, settings);
     return settings;
 }
 
@@ -94,6 +158,7 @@ json app_settings_to_json(const app_settings_record& settings) {
         payload["playback_engine"] = settings.playback_engine;
     if (settings.output_buffer_frames != DEFAULT_APP_SETTINGS.output_buffer_frames)
         payload["output_buffer_frames"] = settings.output_buffer_frames;
+    write_remote_settings(settings, payload);
     return payload;
 }
 

@@ -5,12 +5,14 @@
 
 #include "platform/json_dialect.h"
 #include "shell/bound_var.h"
+#include "shell/remote_setting_values.h"
 
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace marivell {
 
@@ -36,6 +38,15 @@ struct app_settings_record {
     // The built-in engine's device buffer in frames ("出力バッファ": 256, 512, 1024, 2048).
     // Written to the file only when it is not the default.
     int output_buffer_frames = 512;
+    // Remote control, all off until the operator turns it on; each key is written only when set.
+    // The UDP port of OSC messages (nothing: no OSC).
+    std::optional<int> osc_port;
+    // The senders OSC is taken from: addresses or prefixes ("192.168.1.0/24"); empty: this
+    // machine only.
+    std::vector<std::string> osc_allow;
+    // The MIDI input port "Marivell", and what its notes and controllers do.
+    bool midi_input = false;
+    std::vector<midi_binding> midi_map;
     bool operator==(const app_settings_record&) const = default;
 };
 

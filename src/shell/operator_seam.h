@@ -99,6 +99,25 @@ public:
         return std::nullopt;
     }
     virtual std::optional<std::string> choose_directory(const std::string& /*title*/) { return std::nullopt; }
+    // The same choosers, opening in `folder` (the one last used for their kind of file;
+    // empty: wherever the toolkit opens). By default the folder is not used.
+    virtual std::vector<std::string> choose_open_files_in(const std::string& /*folder*/, const std::string& title,
+                                                          const std::vector<file_type_filter>& filters) {
+        return choose_open_files(title, filters);
+    }
+    virtual std::optional<std::string> choose_open_file_in(const std::string& /*folder*/, const std::string& title,
+                                                           const std::vector<file_type_filter>& filters) {
+        return choose_open_file(title, filters);
+    }
+    virtual std::optional<std::string> choose_save_file_in(const std::string& /*folder*/, const std::string& title,
+                                                           const std::vector<file_type_filter>& filters,
+                                                           const std::string& default_suffix,
+                                                           const std::string& initial_name) {
+        return choose_save_file(title, filters, default_suffix, initial_name);
+    }
+    virtual std::optional<std::string> choose_directory_in(const std::string& /*folder*/, const std::string& title) {
+        return choose_directory(title);
+    }
 
     // The program's own dialogs.
     // The position dialog of adds and moves: a one-line entry under `prompt` with the

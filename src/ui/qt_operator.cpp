@@ -268,19 +268,12 @@ std::optional<double> qt_operator::ask_real(const std::string& title, const std:
 
 std::vector<std::string> qt_operator::choose_open_files(const std::string& title,
                                                         const std::vector<file_type_filter>& filters) {
-    std::vector<std::string> paths;
-    for (const QString& path :
-         QFileDialog::getOpenFileNames(dialog_parent(), qstr(title), QString(), qstr(build_qt_file_filter(filters))))
-        paths.push_back(to_std(path));
-    return paths;
+    return choose_open_files_in("", title, filters);
 }
 
 std::optional<std::string> qt_operator::choose_open_file(const std::string& title,
                                                          const std::vector<file_type_filter>& filters) {
-    QString path =
-        QFileDialog::getOpenFileName(dialog_parent(), qstr(title), QString(), qstr(build_qt_file_filter(filters)));
-    if (path.isEmpty()) return std::nullopt;
-    return to_std(path);
+    return choose_open_file_in("", title, filters);
 }
 
 std::optional<std::string> qt_operator::choose_open_file_from(const std::string& title,
@@ -296,7 +289,35 @@ std::optional<std::string> qt_operator::choose_save_file(const std::string& titl
                                                          const std::vector<file_type_filter>& filters,
                                                          const std::string& default_suffix,
                                                          const std::string& initial_name) {
-    QFileDialog dialog(dialog_parent(), qstr(title), QString(), qstr(build_qt_file_filter(filters)));
+    return choose_save_file_in("", title, filters, default_suffix, initial_name);
+}
+
+std::optional<std::string> qt_operator::choose_directory(const std::string& title) {
+    return choose_directory_in("", title);
+}
+
+std::vector<std::string> qt_operator::choose_open_files_in(const std::string& folder, const std::string& title,
+                                                           const std::vector<file_type_filter>& filters) {
+    std::vector<std::string> paths;
+    for (const QString& path :
+         QFileDialog::getOpenFileNames(dialog_parent(), qstr(title), qstr(folder), qstr(build_qt_file_filter(filters))))
+        paths.push_back(to_std(path));
+    return paths;
+}
+
+std::optional<std::string> qt_operator::choose_open_file_in(const std::string& folder, const std::string& title,
+                                                            const std::vector<file_type_filter>& filters) {
+    QString path =
+        QFileDialog::getOpenFileName(dialog_parent(), qstr(title), qstr(folder), qstr(build_qt_file_filter(filters)));
+    if (path.isEmpty()) return std::nullopt;
+    return to_std(path);
+}
+
+std::optional<std::string> qt_operator::choose_save_file_in(const std::string& folder, const std::string& title,
+                                                            const std::vector<file_type_filter>& filters,
+                                                            const std::string& default_suffix,
+                                                            const std::string& initial_name) {
+    QFileDialog dialog(dialog_parent(), qstr(title), qstr(folder), qstr(build_qt_file_filter(filters)));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     QString suffix = qstr(default_suffix);
@@ -307,8 +328,8 @@ std::optional<std::string> qt_operator::choose_save_file(const std::string& titl
     return to_std(dialog.selectedFiles().first());
 }
 
-std::optional<std::string> qt_operator::choose_directory(const std::string& title) {
-    QString path = QFileDialog::getExistingDirectory(dialog_parent(), qstr(title));
+std::optional<std::string> qt_operator::choose_directory_in(const std::string& folder, const std::string& title) {
+    QString path = QFileDialog::getExistingDirectory(dialog_parent(), qstr(title), qstr(folder));
     if (path.isEmpty()) return std::nullopt;
     return to_std(path);
 }

@@ -32,6 +32,15 @@ public:
                                                 const std::string& default_suffix,
                                                 const std::string& initial_name) override;
     std::optional<std::string> choose_directory(const std::string& title) override;
+    std::vector<std::string> choose_open_files_in(const std::string& folder, const std::string& title,
+                                                  const std::vector<file_type_filter>& filters) override;
+    std::optional<std::string> choose_open_file_in(const std::string& folder, const std::string& title,
+                                                   const std::vector<file_type_filter>& filters) override;
+    std::optional<std::string> choose_save_file_in(const std::string& folder, const std::string& title,
+                                                   const std::vector<file_type_filter>& filters,
+                                                   const std::string& default_suffix,
+                                                   const std::string& initial_name) override;
+    std::optional<std::string> choose_directory_in(const std::string& folder, const std::string& title) override;
     std::optional<std::string> ask_timeline_target_text(const std::string& title, const std::string& prompt,
                                                         const std::string& action_label) override;
     std::optional<timeline_jump_answer> ask_timeline_jump() override;

@@ -7,6 +7,8 @@
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "timeline/position_input.h"
+#include "remote/remote_control.h"
+#include "ui/remote_settings.h"
 #include "ui/ui_support.h"
 #include "ui/window_widgets.h"
 
@@ -37,6 +39,7 @@ struct settings_dialog_values {
     std::string timeline_target_input_mode;
     std::string playback_engine;
     int output_buffer_frames = 512;
+    std::shared_ptr<remote_dialog_values> remote = std::make_shared<remote_dialog_values>(build_remote_dialog_values());
 };
 
 // The texts of the engine choice, which older catalogues do not have.
@@ -112,6 +115,7 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
     payload["show_mode"] = app_settings.show_mode;   // not the dialog's to change
     payload["playback_engine"] = values.playback_engine;
     payload["output_buffer_frames"] = values.output_buffer_frames;
+    if (!write_remote_dialog_values(*values.remote, payload)) return;
     const app_settings_record chosen = normalize_app_settings(payload);
     app_settings = chosen;
     // From the next sound on; what plays goes on as it is.
@@ -123,6 +127,7 @@ void save_settings_from_dialog(QDialog* dialog, const settings_dialog_values& va
         ui_state.timeline_target_input_mode->set(chosen.timeline_target_input_mode);
     on_timeline_target_input_mode_changed();
     if (!persist_app_settings(true)) return;
+    apply_remote_settings();
     dialog->accept();
     if (chosen.theme_mode != previous_theme)
         get_operator().show_info(lang_text("settings_title"), lang_text("settings_theme_restart_message"));
@@ -188,6 +193,7 @@ QDialog* create_settings_dialog(QWidget* parent) {
     add_row(12, make_dialog_label(dialog, "label_settings_output_buffer",
                                   lang_get("settings_output_buffer_label", "出力バッファ")));
     add_row_layout(6, make_output_buffer_choice(dialog, &values->output_buffer_frames));
+    add_remote_settings_rows(dialog, layout, values->remote);
     add_row(12, make_dialog_label(dialog, "label_settings_file_path",
                                   format_text(lang_text("settings_file_path_label"), APP_SETTINGS_FILE_PATH)));
 

@@ -34,6 +34,7 @@ const layer_rule LAYER_RULES[] = {
     {"playback/", 5},                                          // playback
     {"timeline/", 6},              {"pon/", 6},
     {"project/", 6},                                           // editing operations, pon buttons, project files
+    {"remote/", 6},                                            // OSC and MIDI in, state out (the window's operations)
     {"ui/", 8},                                                // the window
     {"main.cpp", 9},
 };
@@ -49,6 +50,7 @@ const allowed_include EXCEPTIONS[] = {
      "display names live in the project record, and looking a path up adds its missing name"},
     {"shell/app_state.cpp", "timeline/project_model.h", "the window title shows the project's name"},
     {"shell/app_state.cpp", "project/project_state.h", "the window title marks unsaved changes"},
+    {"playback/fade_all.cpp", "pon/pon_state.h", "the stand-in fade-all silences the pon sounds as Escape does"},
 };
 
 std::optional<int> layer_of(const std::string& path) {

@@ -192,7 +192,13 @@ TEST_F(project_bundle_test, export_writes_stored_entries_with_progress_and_opens
     normalize_timeline_ids();
     const time_t before = std::time(nullptr);
     export_to(folder.file("show.zip"));
-    EXPECT_TRUE(op.messages.empty());
+    // The end is told: where the bundle went and how large it came out.
+    ASSERT_EQ(op.messages.size(), 1u);
+    EXPECT_EQ(op.messages[0].kind, "info");
+    EXPECT_EQ(op.messages[0].title, "プロジェクト書き出し");
+    EXPECT_EQ(op.messages[0].text,
+              "書き出しました: " + folder.file("show.zip") + " (" + format_file_size(folder.file("show.zip")) + ")");
+    op.messages.clear();
 
     // Progress: the preparing text, then one step per entry; a file of several chunks moves
     // the bar with its bytes on the way (the label still names the file copied last).

@@ -8,17 +8,23 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // No test plays on a real sound card: SDL (the built-in engine, the device list, and
     // ffplay started from here) takes the silent driver unless a test chooses another.
     setenv("SDL_AUDIODRIVER", "dummy", 0);
+    // The file dialogs remember their folders in the XDG state folder: not the user's own.
+    char state_home[] = "/tmp/marivell-test-state-XXXXXX";
+    if (mkdtemp(state_home)) setenv("XDG_STATE_HOME", state_home, 1);
     QCoreApplication app(argc, argv);
     marivell::init_gui_poster();
     marivell::select_language(marivell::build_builtin_catalogue(), "ja");
     marivell::reset_project_record();
     int result = RUN_ALL_TESTS();
+    std::error_code ignored;
+    std::filesystem::remove_all(state_home, ignored);
     std::fflush(nullptr);
     // Detached workers may still run: leave without running static destructors.
     std::_Exit(result);

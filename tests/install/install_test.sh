@@ -60,7 +60,9 @@ staging() {
     { cat "$work/install.log" >&2; fail "cmake --install failed"; }
   local installed
   for installed in bin/marivell share/applications/marivell.desktop \
-    share/icons/hicolor/scalable/apps/marivell.svg share/icons/hicolor/256x256/apps/marivell.png; do
+    share/icons/hicolor/scalable/apps/marivell.svg share/icons/hicolor/256x256/apps/marivell.png \
+    share/mime/packages/marivell.xml share/metainfo/io.github.marivell.Marivell.metainfo.xml \
+    share/doc/marivell/copyright; do
     [[ -f $prefix/$installed ]] || fail "$installed was not installed"
   done
   [[ -x $prefix/bin/marivell ]] || fail "bin/marivell is not executable"
@@ -149,7 +151,9 @@ package() {
   done
   contents=$(dpkg-deb --contents "$deb")
   for needed in ./usr/bin/marivell ./usr/share/applications/marivell.desktop \
-    ./usr/share/icons/hicolor/scalable/apps/marivell.svg ./usr/share/icons/hicolor/256x256/apps/marivell.png; do
+    ./usr/share/icons/hicolor/scalable/apps/marivell.svg ./usr/share/icons/hicolor/256x256/apps/marivell.png \
+    ./usr/share/mime/packages/marivell.xml ./usr/share/metainfo/io.github.marivell.Marivell.metainfo.xml \
+    ./usr/share/doc/marivell/copyright; do
     grep -q " $needed\$" <<<"$contents" || fail "the package lacks $needed"
   done
 }
