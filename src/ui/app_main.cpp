@@ -42,7 +42,7 @@ int run_application(int argc, char** argv) {
     start_core(arguments, QCoreApplication::applicationDirPath().toStdString());
     main_window* window = open_main_window();
     window->show();
-    offer_project_recovery();
+    run_after_first_paint(window, [] { finish_start_up(); });
     // A termination request during the start-up question has shut down already; the
     // event loop that it ended was the question's own.
     const int result = app_state.closing.load() ? 0 : QApplication::exec();
