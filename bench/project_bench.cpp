@@ -1,5 +1,6 @@
 // Projects: exporting about 1 GiB of media as a bundle against a plain copy of the same
-// bytes, and reading, applying and writing a project of 2000 items (no window, so no
+// bytes and against `cp` + `sync` of the same files (side by side, in turns: each export
+// between two copies; `export_to_cp` is the export's speed over the copies'), and reading, applying and writing a project of 2000 items (no window, so no
 // list rebuild). Generated data lives in a temporary folder that is removed at the end.
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
@@ -15,7 +16,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -110,6 +114,63 @@ void BM_export_bundle(benchmark::State& state) {
     state.counters["peak_rss_growth_MiB"] = double(peak_rss_kib() - rss_before) / 1024.0;
 }
 BENCHMARK(BM_export_bundle)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+double seconds_of(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// `cp` of the media into a fresh folder, then `sync`: how fast this machine copies them.
+double copy_with_cp(const bench_data& d) {
+    const std::string target = d.folder + "/cp_target";
+    fs::create_directories(target);
+    std::string command = "cp";
+    for (const auto& path : d.media) command += " '" + path + "'";
+    command += " '" + target + "/' && sync";
+    const double seconds = seconds_of([&] {
+        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "cp failed\n");
+    });
+    fs::remove_all(target);
+    return seconds;
+}
+
+double export_once(const bench_data& d) {
+    bundle_export_job job;
+    job.target_path = d.folder + "/bundle.zip";
+    job.project_text = "{}";
+    for (int n = 0; n < MEDIA_FILES; ++n) job.media.emplace_back(d.media[n], "media/" + std::to_string(n) + ".wav");
+    const double seconds = seconds_of([&] { write_project_bundle(job); });
+    fs::remove(job.target_path);
+    ::sync();   // the removed bundle's blocks are not left for the next copy to wait for
+    return seconds;
+}
+
+void BM_export_against_cp(benchmark::State& state) {
+    bench_data& d = media_data();
+    ::sync();
+    double cp_seconds = 0, export_seconds = 0;
+    int copies = 0;
+    cp_seconds += copy_with_cp(d);
+    ++copies;
+    for (auto _ : state) {
+        const double exported = export_once(d);
+        export_seconds += exported;
+        state.SetIterationTime(exported);
+        cp_seconds += copy_with_cp(d);
+        ++copies;
+    }
+    const double bytes = double(MEDIA_FILES) * double(MEDIA_FILE_BYTES);
+    const double cp_speed = bytes * copies / cp_seconds;
+    const double export_speed = bytes * double(state.iterations()) / export_seconds;
+    state.counters["cp_sync_MiBps"] = cp_speed / (1 << 20);
+    state.counters["export_MiBps"] = export_speed / (1 << 20);
+    state.counters["export_to_cp"] = export_speed / cp_speed;
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    state.counters["load_average"] = load;
+}
+BENCHMARK(BM_export_against_cp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 // A 2000-item project: a library of 500 files, media clips with every field, control clips,
 // display names and all twelve pon buttons.

@@ -8,6 +8,11 @@
 // posts the next. A probe waits for at most the turn in progress when it was posted, so
 // the longest wait is the longest turn, and each wait over 20 ms is one long turn.
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen ./marivell_bench_show
+// Beside each run, a second process meters a bare QCoreApplication's idle loop the same
+// way over the same minutes (`idle_*` counters): what the machine alone costs a turn. Each
+// run is made once alone (/0) and once beside two processes that keep a processor busy
+// each (/2), started and ended by the benchmark; `load_average` is the one-minute load
+// when the run ended.
 // MARIVELL_BENCH_PROFILE=1 also prints, after each run, the time spent in each view hook
 // and every event whose handling took over 20 ms (receiver and event type).
 #include "catalogue/catalogue.h"
@@ -30,6 +35,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QEventLoop>
 #include <QTimer>
 #include <benchmark/benchmark.h>
@@ -44,7 +50,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -175,12 +186,13 @@ std::map<std::string, hook_time>& hook_times() {
     return times;
 }
 
-void time_hook(std::function<void()>& hook, const std::string& name) {
+template <typename... Args>
+void time_hook(std::function<void(Args...)>& hook, const std::string& name) {
     if (!hook) return;
-    hook = [inner = hook, name] {
+    hook = [inner = hook, name](Args... args) {
         QElapsedTimer clock;
         clock.start();
-        inner();
+        inner(args...);
         hook_time& time = hook_times()[name];
         const double ms = clock.nsecsElapsed() / 1e6;
         ++time.calls;
@@ -331,6 +343,7 @@ main_window* shared_window() {
             time_hook(view_hooks.refresh_timeline_detail, "refresh_timeline_detail");
             time_hook(view_hooks.refresh_master_volume_widgets, "refresh_master_volume_widgets");
             time_hook(project_refresh_listener, "project_refresh_listener");
+            time_hook(view_hooks.update_media_rows, "update_media_rows");
         }
         return created;
     }();
@@ -373,12 +386,73 @@ void forget_media_results() {
     audio_meter_state.pending_paths.clear();
 }
 
-void report(benchmark::State& state, const turn_meter& meter, double seconds) {
+double load_average() {
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    return load;
+}
+
+// Processes that keep one processor busy each, for as long as the object lives.
+class busy_processes {
+public:
+    explicit busy_processes(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t child = ::fork();
+            if (child == 0) {
+                volatile unsigned long spin = 0;
+                while (true) spin = spin + 1;
+            }
+            if (child > 0) children_.push_back(child);
+        }
+    }
+    ~busy_processes() {
+        for (pid_t child : children_) ::kill(child, SIGKILL);
+        for (pid_t child : children_) ::waitpid(child, nullptr, 0);
+    }
+    busy_processes(const busy_processes&) = delete;
+    busy_processes& operator=(const busy_processes&) = delete;
+
+private:
+    std::vector<pid_t> children_;
+};
+
+// The same meter on a bare QCoreApplication's idle loop, in a process of its own (this
+// program started with --idle-loop), for as long as the object lives.
+class idle_loop_meter {
+public:
+    idle_loop_meter() {
+        process_.setProgram(QCoreApplication::applicationFilePath());
+        process_.setArguments({QStringLiteral("--idle-loop")});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        process_.waitForStarted();
+    }
+    // Ends the meter; its figures: longest turn, turns over 20 and over 50 ms.
+    std::vector<double> finish() {
+        process_.closeWriteChannel();
+        process_.waitForFinished(10000);
+        std::vector<double> figures;
+        std::istringstream in(process_.readAllStandardOutput().toStdString());
+        for (double value; in >> value;) figures.push_back(value);
+        figures.resize(3, -1);
+        return figures;
+    }
+
+private:
+    QProcess process_;
+};
+
+void report(benchmark::State& state, const turn_meter& meter, double seconds, idle_loop_meter& idle) {
     state.SetIterationTime(seconds);
     state.counters["longest_turn_ms"] = meter.longest_ms();
     state.counters["turns_over_20ms"] = meter.over_20ms();
     state.counters["turns_over_50ms"] = meter.over_50ms();
     state.counters["probes"] = meter.probes();
+    const std::vector<double> reference = idle.finish();
+    state.counters["idle_longest_turn_ms"] = reference[0];
+    state.counters["idle_turns_over_20ms"] = reference[1];
+    state.counters["idle_turns_over_50ms"] = reference[2];
+    state.counters["load_average"] = load_average();
 }
 
 void BM_open_show(benchmark::State& state) {
@@ -404,6 +478,8 @@ void BM_open_show(benchmark::State& state) {
     for (auto _ : state) {
         forget_media_results();
         op.open_path = project_path;
+        busy_processes busy(static_cast<int>(state.range(0)));
+        idle_loop_meter idle;
         turn_meter meter;
         QElapsedTimer clock;
         clock.start();
@@ -412,7 +488,7 @@ void BM_open_show(benchmark::State& state) {
         QTimer::singleShot(0, [] { open_project(); });
         wait_until([&] { return all_results_in(media); });
         meter.stop();
-        report(state, meter, clock.nsecsElapsed() / 1e9);
+        report(state, meter, clock.nsecsElapsed() / 1e9, idle);
         print_profile("open");
         // Back to an empty project for the next run.
         QTimer::singleShot(0, [] { new_project(); });
@@ -420,7 +496,7 @@ void BM_open_show(benchmark::State& state) {
     }
     set_operator(nullptr);
 }
-BENCHMARK(BM_open_show)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_open_show)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
 
 void BM_add_folder(benchmark::State& state) {
     shared_window();
@@ -433,6 +509,8 @@ void BM_add_folder(benchmark::State& state) {
         QTimer::singleShot(0, [] { new_project(); });
         wait_until([] { return true; });
         op.folder = folder;
+        busy_processes busy(static_cast<int>(state.range(0)));
+        idle_loop_meter idle;
         turn_meter meter;
         QElapsedTimer clock;
         clock.start();
@@ -446,17 +524,38 @@ void BM_add_folder(benchmark::State& state) {
             return all_results_in(media);
         });
         meter.stop();
-        report(state, meter, clock.nsecsElapsed() / 1e9);
+        report(state, meter, clock.nsecsElapsed() / 1e9, idle);
         print_profile("add folder");
     }
     set_operator(nullptr);
 }
-BENCHMARK(BM_add_folder)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_add_folder)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+
+// The reference process: meters its own idle loop until its standard input closes, then
+// prints the longest turn and the turns over 20 and over 50 ms.
+int run_idle_loop(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    init_gui_poster();
+    turn_meter meter;
+    meter.start();
+    std::thread([] {
+        char byte;
+        while (::read(0, &byte, 1) > 0) {
+        }
+        post_to_gui([] { QCoreApplication::quit(); });
+    }).detach();
+    QCoreApplication::exec();
+    meter.stop();
+    std::printf("%.3f %d %d\n", meter.longest_ms(), meter.over_20ms(), meter.over_50ms());
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
 
 }  // namespace
 }  // namespace marivell
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--idle-loop") return marivell::run_idle_loop(argc, argv);
     marivell::timing_application application(argc, argv);
     marivell::init_gui_poster();
     benchmark::Initialize(&argc, argv);

@@ -2,6 +2,11 @@
 // each kind of change (in place), a new list (its first turn, its longest turn and the
 // whole), and one run of the 200 ms periodic task during playback with 1000 items.
 // Run on the offscreen platform: QT_QPA_PLATFORM=offscreen ./marivell_bench_ui
+// Start-up is measured side by side with a bare Qt Widgets window (QApplication,
+// QMainWindow, QLabel; marivell_bench_bare_window): this program started anew as the
+// program starts, and the bare window, alternately, each from the start of its process to
+// the first paint of its window, on the same platform (`first_window_ms`, `bare_window_ms` and their ratio;
+// medians of 7). `load_average` is the one-minute load when they were measured.
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
 #include "playback/playback_state.h"
@@ -17,12 +22,19 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QLibraryInfo>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTranslator>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <ctime>
 #include <functional>
 #include <fstream>
+#include <string_view>
 
 namespace marivell {
 namespace {
@@ -342,23 +354,92 @@ BENCHMARK(BM_periodic_task_while_playing)->Arg(1000)->Unit(benchmark::kMicroseco
 }  // namespace
 }  // namespace marivell
 
+namespace marivell {
+namespace {
+
+long long monotonic_ns() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// Reports the monotonic time of the first paint of any widget and ends the process.
+class first_paint_reporter : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()) {
+            std::printf("%lld\n", monotonic_ns());
+            std::fflush(nullptr);
+            std::_Exit(0);
+        }
+        return false;
+    }
+};
+
+// The program's side of the start-up comparison (the bare window is a program of its own,
+// which loads Qt alone): started as run_application starts it, with the same libraries.
+int run_first_window(int argc, char** argv) {
+    QApplication application(argc, argv);
+    first_paint_reporter reporter;
+    application.installEventFilter(&reporter);
+    // As run_application starts the program.
+    QGuiApplication::setDesktopFileName(QStringLiteral("marivell"));
+    auto* qt_translator = new QTranslator(&application);
+    if (qt_translator->load(QStringLiteral("qtbase_ja"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(qt_translator);
+    init_gui_poster();
+    start_core({"marivell"}, bench_folder() + "/first_window");
+    main_window* window = open_main_window();
+    window->show();
+    run_after_first_paint(window, [] { finish_start_up(); });
+    return QApplication::exec();
+}
+
+double median_first_window_ms(const char* kind, std::vector<double>& runs) {
+    QProcess child;
+    if (std::string_view(kind) == "bare") {
+        child.setProgram(QStringLiteral(BARE_WINDOW_PATH));
+    } else {
+        child.setProgram(QCoreApplication::applicationFilePath());
+        child.setArguments({QStringLiteral("--first-window=") + QString::fromLatin1(kind)});
+    }
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const long long started = monotonic_ns();
+    child.start();
+    child.waitForFinished(60000);
+    const long long painted = child.readAllStandardOutput().trimmed().toLongLong();
+    runs.push_back(painted > started ? (painted - started) / 1e6 : -1);
+    return median_of(runs);
+}
+
+void measure_first_window() {
+    std::vector<double> program, bare;
+    for (int run = 0; run < 7; ++run) {
+        median_first_window_ms("bare", bare);
+        median_first_window_ms("program", program);
+    }
+    const double program_ms = median_of(program), bare_ms = median_of(bare);
+    double load = 0;
+    std::ifstream("/proc/loadavg") >> load;
+    benchmark::AddCustomContext("first_window_ms", std::to_string(program_ms));
+    benchmark::AddCustomContext("bare_window_ms", std::to_string(bare_ms));
+    benchmark::AddCustomContext("first_window_ratio", std::to_string(bare_ms > 0 ? program_ms / bare_ms : -1));
+    benchmark::AddCustomContext("first_window_load_average", std::to_string(load));
+    std::fprintf(stderr, "first window: program %.1f ms, bare Qt window %.1f ms, ratio %.2f, load %.2f\n", program_ms,
+                 bare_ms, bare_ms > 0 ? program_ms / bare_ms : -1, load);
+}
+
+}  // namespace
+}  // namespace marivell
+
 int main(int argc, char** argv) {
-    QElapsedTimer since_start;
-    since_start.start();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The same platform for this run and the start-up children.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (argc > 1 && std::string_view(argv[1]).substr(0, 15) == "--first-window=")
+        return marivell::run_first_window(argc, argv);
     QApplication app(argc, argv);
     marivell::init_gui_poster();
-    // Start-up as the program does it, up to the first paint of the window (process
-    // start and loading of the libraries not included).
-    {
-        marivell::start_core({"marivell"}, marivell::bench_folder());
-        marivell::main_window* window = marivell::open_main_window();
-        window->show();
-        QCoreApplication::processEvents();
-        benchmark::AddCustomContext("first_window_ms", std::to_string(since_start.nsecsElapsed() / 1e6));
-        delete window;
-        marivell::set_operator(nullptr);
-    }
+    if (!qEnvironmentVariableIsSet("MARIVELL_BENCH_NO_START_UP")) marivell::measure_first_window();
     // MARIVELL_BENCH_ACCESSIBILITY=1: as with an assistive tool listening (every
     // accessibility event of the widgets is produced and handed to a handler).
     if (qEnvironmentVariableIntValue("MARIVELL_BENCH_ACCESSIBILITY") == 1) {

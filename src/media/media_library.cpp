@@ -241,15 +241,17 @@ std::vector<loaded_file_row> get_loaded_file_rows() {
     }
     std::vector<loaded_file_row> rows;
     rows.reserve(paths.size());
-    for (const auto& path : paths) {
-        loaded_file_row row;
-        row.path = path;
-        row.metadata = get_media_metadata(path);
-        row.info_line = row.metadata.type + " | " + row.metadata.size + " | " + row.metadata.duration + " | " +
-                        row.metadata.codec;
-        rows.push_back(std::move(row));
-    }
+    for (const auto& path : paths) rows.push_back(build_loaded_file_row(path));
     return rows;
+}
+
+loaded_file_row build_loaded_file_row(const std::string& path) {
+    loaded_file_row row;
+    row.path = path;
+    row.metadata = get_media_metadata(path);
+    row.info_line =
+        row.metadata.type + " | " + row.metadata.size + " | " + row.metadata.duration + " | " + row.metadata.codec;
+    return row;
 }
 
 }  // namespace marivell

@@ -47,5 +47,7 @@ struct loaded_file_row {
 };
 // Rows for every library path, in order (uncached paths are queued for probing).
 std::vector<loaded_file_row> get_loaded_file_rows();
+// The row of one library path (a probe result changes only the rows of its file).
+loaded_file_row build_loaded_file_row(const std::string& path);
 
 }  // namespace marivell

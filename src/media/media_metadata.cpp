@@ -3,6 +3,7 @@
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
 #include "platform/thread_priority.h"
+#include "shell/gui_post.h"
 #include "shell/app_state.h"
 #include "shell/operator_seam.h"
 #include "shell/view_hooks.h"
@@ -19,6 +20,8 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <unordered_set>
+#include <utility>
 
 namespace marivell {
 
@@ -26,13 +29,6 @@ const std::vector<std::string> AUDIO_EXTENSIONS = {".aac", ".m4a", ".mp3", ".ogg
 const std::vector<std::string> VIDEO_EXTENSIONS = {".avi", ".mkv", ".mov", ".mp4", ".wmv"};
 
 media_state_record& media_state = *new media_state_record();
-
-namespace {
-// How often probe results are taken up while more are still to come.
-constexpr std::chrono::milliseconds MEDIA_REFRESH_INTERVAL{1000};
-// When the lists last took probe results up; guarded by media_state.lock.
-std::chrono::steady_clock::time_point last_media_refresh{};
-}  // namespace
 
 std::vector<file_type_filter> get_media_file_types() {
     return {
@@ -457,7 +453,7 @@ void reset_media_runtime_state() {
     media_state.pending_paths.clear();
     media_state.absent_paths.clear();
     media_state.needs_refresh = false;
-    last_media_refresh = {};
+    media_state.probed_paths.clear();
 }
 
 namespace {
@@ -474,12 +470,26 @@ void media_metadata_worker() {
         // The file may have gone (or been replaced by a FIFO) since it was queued.
         const bool absent = is_media_path_missing(path);
         media_metadata entry = absent ? build_absent_media_metadata(path) : parse_media_probe_result(path, get_media_probe(path));
+        store_media_probe_result(path, std::move(entry), absent);
+    }
+}
+
+void store_media_probe_result(const std::string& path, media_metadata entry, bool absent) {
+    bool post;
+    {
         std::lock_guard lock(media_state.lock);
         media_state.cache[path] = std::move(entry);
         if (absent) media_state.absent_paths.insert(path);
         else media_state.absent_paths.erase(path);
         media_state.pending_paths.erase(path);
         media_state.needs_refresh = true;
+        media_state.probed_paths.push_back(path);
+        post = !std::exchange(media_state.take_up_posted, true);
+    }
+    // One call per batch: results that end before it runs are taken up with it.
+    if (post && !post_to_gui([] { process_media_refresh_requests(); })) {
+        std::lock_guard lock(media_state.lock);
+        media_state.take_up_posted = false;   // no window yet: the next result tries again
     }
 }
 
@@ -492,20 +502,21 @@ void start_media_metadata_worker() {
 }
 
 void process_media_refresh_requests() {
-    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::string> probed;
     {
         std::lock_guard lock(media_state.lock);
+        media_state.take_up_posted = false;
         if (!media_state.needs_refresh) return;
-        // While a large library is probed, results come in all the time and each refresh
-        // of a long list costs a turn of its own: they are taken up about once a second,
-        // and at once when the last one is in.
-        if (!media_state.pending_paths.empty() && now - last_media_refresh < MEDIA_REFRESH_INTERVAL) return;
         media_state.needs_refresh = false;
-        last_media_refresh = now;
+        probed.swap(media_state.probed_paths);
     }
-    refresh_loaded_files();
-    refresh_timeline();
-    update_timeline_tools_state();
+    // A file probed twice in one batch (removed and added again) is updated once.
+    std::vector<std::string> paths;
+    paths.reserve(probed.size());
+    std::unordered_set<std::string> seen;
+    for (auto& path : probed)
+        if (seen.insert(path).second) paths.push_back(std::move(path));
+    update_media_rows(paths);
 }
 
 }  // namespace marivell

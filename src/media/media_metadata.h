@@ -1,9 +1,10 @@
 // Media files: which are accepted, their display names, the shared size/duration
 // texts, and the metadata cache with its background worker.
 //
-// Thread contract: `media_state`'s cache, pending set, absent set and refresh flag are
-// guarded by `media_state.lock`, held only for single look-ups and stores (never around a
-// file-system test or a probe). The queue is safe for any thread. `get_media_metadata` may
+// Thread contract: `media_state`'s cache, pending set, absent set, refresh flag and list of
+// probed paths are guarded by `media_state.lock`, held only for single look-ups and stores
+// (never around a file-system test or a probe). The queue is safe for any thread. The
+// worker tells the GUI thread of its results by a posted call (gui_post.h). `get_media_metadata` may
 // be called from the GUI thread and the playback worker (it stores the record of a path
 // without a regular file itself); the worker body runs on its own thread and touches only
 // `media_state`; everything else runs on the GUI thread.
@@ -72,6 +73,10 @@ struct media_state_record {
     // probed once they name one again.
     std::set<std::string> absent_paths;
     bool needs_refresh = false;
+    // Paths whose probe ended since the GUI thread last took results up, in the order they
+    // ended, and whether a call to take them up is on its way to the GUI thread.
+    std::vector<std::string> probed_paths;
+    bool take_up_posted = false;
     record_mutex lock;
     path_queue queue;
 };
@@ -120,8 +125,14 @@ media_metadata get_media_metadata(const std::string& path);
 void remove_media_runtime_state(const std::string& path);
 void reset_media_runtime_state();
 void media_metadata_worker();
+// The worker's last step for one path: stores the record and has the GUI thread take the
+// result up (any thread).
+void store_media_probe_result(const std::string& path, media_metadata entry, bool absent);
 // Starts the worker thread (detached; ends at the stop entry) unless one is running.
 void start_media_metadata_worker();
+// Takes up the probe results that came in since the last call: the rows of those files are
+// updated in place (and nothing else). The worker posts one call per batch to the GUI
+// thread; results that end while one is on its way join it.
 void process_media_refresh_requests();
 
 }  // namespace marivell

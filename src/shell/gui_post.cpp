@@ -21,10 +21,11 @@ void init_gui_poster() {
     gui_context.store(new QObject());
 }
 
-void post_to_gui(std::function<void()> call) {
+bool post_to_gui(std::function<void()> call) {
     QObject* context = gui_context.load();
-    if (!context || !QCoreApplication::instance()) return;
+    if (!context || !QCoreApplication::instance()) return false;
     QMetaObject::invokeMethod(context, std::move(call), Qt::QueuedConnection);
+    return true;
 }
 
 bool post_to_gui_after(std::chrono::milliseconds delay, std::function<void()> call) {

@@ -11,7 +11,8 @@
 namespace marivell {
 
 void init_gui_poster();
-void post_to_gui(std::function<void()> call);
+// False when there is no GUI thread to run it.
+bool post_to_gui(std::function<void()> call);
 // Runs `call` on the GUI thread once `delay` has passed (a GUI timer, started by a posted
 // call). False when there is no GUI thread to run it.
 bool post_to_gui_after(std::chrono::milliseconds delay, std::function<void()> call);

@@ -12,7 +12,9 @@
 #include "playback/run_status.h"
 #include "playback/sound_engine.h"
 #include "pon/pon_state.h"
+#include "platform/thread_priority.h"
 #include "project/leftovers.h"
+#include "project/project_recovery.h"
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
 #include "shell/app_settings.h"
@@ -41,8 +43,6 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     }
     app_settings = load_app_settings();
     apply_playback_engine_setting();
-    // What a killed earlier run left behind (never what a running copy still writes or owns).
-    clean_leftovers_at_start();
     DEV_MODE = parse_dev_mode(arguments);
     FFPLAY_PATH = resolve_tool_path("ffplay");
     FFPROBE_PATH = resolve_tool_path("ffprobe");
@@ -50,14 +50,25 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
     // the analysis decodes in this process and starts no child, so it costs no console
     // window, only a background decode per file.
     AUDIO_METER_ANALYSIS_ENABLED = MARIVELL_AUDIO_METER_ANALYSIS_ENABLED != 0;
-    // The player takes a good part of a second to list its options; the first play
-    // waits for the answer only if it comes before it.
-    start_ffplay_audio_device_option_check(FFPLAY_PATH);
-    start_output_device_lookup();
     THEME = select_theme();
     start_media_metadata_worker();
     start_audio_meter_worker();
     start_unsaved_change_tracking();
+}
+
+void finish_start_up() {
+    // The player takes a good part of a second to list its options; the first play
+    // waits for the answer only if it comes before it. Its start (a child process of
+    // this one) and the device list wait until the window is seen.
+    start_ffplay_audio_device_option_check(FFPLAY_PATH);
+    start_output_device_lookup();
+    // What a killed earlier run left behind (never what a running copy still writes or
+    // owns): a walk of the temporary folder, which may be long, below the window's priority.
+    std::thread([] {
+        lower_current_thread_priority();
+        clean_leftovers_at_start();
+    }).detach();
+    offer_project_recovery();
 }
 
 void reset_process_records() {

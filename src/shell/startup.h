@@ -7,8 +7,15 @@
 namespace marivell {
 
 // Paths, catalogue, project, settings, constants, tool paths, palette choice, runtime
-// records and the two background workers. `app_base_dir`: the folder of the executable.
+// records and the two background workers (what waits for the window: finish_start_up).
+// `app_base_dir`: the folder of the executable.
 void start_core(const std::vector<std::string>& arguments, const std::string& app_base_dir);
+
+// What start-up leaves for after the window's first paint: the player's option check and
+// the output device list (on workers), the clean of what a killed earlier run left behind
+// (on a worker) and the offer to recover unsaved work (which may ask the operator). GUI
+// thread.
+void finish_start_up();
 
 // The window's bound variables with the settings observer, then one silent settings save.
 void create_ui_bound_variables();

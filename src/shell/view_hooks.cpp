@@ -43,4 +43,8 @@ void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, 
 
 void focus_timeline_target_entry() { call(view_hooks.focus_timeline_target_entry); }
 
+void update_media_rows(const std::vector<std::string>& paths) {
+    if (view_hooks.update_media_rows) view_hooks.update_media_rows(paths);
+}
+
 }  // namespace marivell

@@ -31,6 +31,9 @@ struct view_hooks_record {
     std::function<void(std::optional<int>, std::optional<int>)> update_selected_timeline_item_visuals;
     // Gives the keyboard focus to the position panel's entry.
     std::function<void()> focus_timeline_target_entry;
+    // Probe results for these files came in: the rows that show them (library, timeline,
+    // detail panel, status line) follow, and nothing else is looked at.
+    std::function<void(const std::vector<std::string>&)> update_media_rows;
 };
 
 extern view_hooks_record view_hooks;
@@ -53,5 +56,7 @@ void update_timeline_runtime_display(std::optional<int> previous_clip_id, const 
 void update_timeline_lock_button(const std::string& text);
 void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, std::optional<int> selected_clip_id);
 void focus_timeline_target_entry();
+// Probe results change no part of the project, so no project listener is told.
+void update_media_rows(const std::vector<std::string>& paths);
 
 }  // namespace marivell

@@ -55,12 +55,15 @@ int run_application(int argc, char** argv) {
     window->show();
     // Listening before the recovery question: a start meanwhile waits for its answer.
     ui::listen_for_later_starts(instance_socket, ui::take_later_start);
-    offer_project_recovery();
-    // A show started in show mode is checked at once, in the background.
-    if (ui::is_show_mode_on() && !app_state.closing.load()) ui::run_pre_show_check_for_window();
-    ui::install_remote_window_hooks();
-    apply_remote_settings();
-    ui::open_start_file(request.file);
+    run_after_first_paint(window, [request] {
+        finish_start_up();
+        if (app_state.closing.load()) return;
+        // A show started in show mode is checked at once, in the background.
+        if (ui::is_show_mode_on()) ui::run_pre_show_check_for_window();
+        ui::install_remote_window_hooks();
+        apply_remote_settings();
+        ui::open_start_file(request.file);
+    });
     // A termination request during the start-up question has shut down already; the
     // event loop that it ended was the question's own.
     const int result = app_state.closing.load() ? 0 : QApplication::exec();

@@ -32,6 +32,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QTimer>
 
 namespace marivell {
 
@@ -777,6 +778,45 @@ void build_main_window(main_window* window) {
     // Show mode kept on from the last run starts in the run view.
     ui::update_run_view();
 }
+
+namespace {
+
+// Watches the window's widgets for their first paint, then hands `call` to the event loop
+// (so it runs after the paint that is under way) and goes.
+class first_paint_watch : public QObject {
+public:
+    first_paint_watch(QWidget* window, std::function<void()> call) : QObject(window), window_(window), call_(std::move(call)) {
+        QApplication::instance()->installEventFilter(this);
+        // Never painted (no screen to show it on): the call is not lost.
+        QTimer::singleShot(FALLBACK_MS, this, [this] { run(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == window_ || window_->isAncestorOf(static_cast<QWidget*>(watched))))
+            QTimer::singleShot(0, this, [this] { run(); });
+        return false;
+    }
+
+private:
+    static constexpr int FALLBACK_MS = 3000;
+    void run() {
+        if (!call_) return;
+        QApplication::instance()->removeEventFilter(this);
+        std::function<void()> call = std::move(call_);
+        call_ = nullptr;
+        deleteLater();
+        call();
+    }
+
+    QWidget* window_;
+    std::function<void()> call_;
+};
+
+}  // namespace
+
+void run_after_first_paint(QWidget* window, std::function<void()> call) { new first_paint_watch(window, std::move(call)); }
 
 main_window* open_main_window() {
     main_window* window = create_main_window();

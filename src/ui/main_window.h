@@ -3,6 +3,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+
 namespace marivell {
 
 class main_window : public QMainWindow {
@@ -26,5 +28,9 @@ void build_main_window(main_window* window);
 // Root window, the bound variables, the contents and the first refreshes (which start
 // the periodic status task), in the order of start-up. The window is not shown.
 main_window* open_main_window();
+// Runs `call` from the event loop once the window has painted for the first time (or,
+// should it never paint, after a few seconds): what start-up leaves for after the first
+// paint goes there.
+void run_after_first_paint(QWidget* window, std::function<void()> call);
 
 }  // namespace marivell

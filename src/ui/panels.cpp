@@ -83,6 +83,8 @@ struct media_row_slot {
 struct media_list_record {
     QPointer<QWidget> container;   // the list area the rows were built in
     std::vector<std::unique_ptr<media_row_slot>> row_slots;   // in library order
+    // The rows of each path, so that a probe result finds its rows without a walk.
+    std::unordered_map<std::string, std::vector<media_row_slot*>> rows_by_path;
     bool turn_scheduled = false;
 };
 
@@ -230,6 +232,7 @@ void order_media_rows(media_list_record& list) {
 
 // A list area seen for the first time: whatever it holds goes.
 void adopt_media_container(media_list_record& list, QWidget* container) {
+    list.rows_by_path.clear();
     list.row_slots.clear();
     list.container = container;
     QLayout* layout = container->layout();
@@ -288,12 +291,32 @@ void refresh_loaded_files() {
         }
     }
     order_media_rows(list);
+    list.rows_by_path.clear();
+    for (auto& slot : list.row_slots) list.rows_by_path[slot->path].push_back(slot.get());
     if (unbuilt <= MEDIA_ROWS_AT_ONCE) {
         build_media_rows(list, unbuilt, -1);
         return;
     }
     build_media_rows(list, get_media_first_turn_rows(), 0);
     schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
+}
+
+void update_loaded_file_rows(const std::vector<std::string>& paths) {
+    media_list_record& list = media_list;
+    if (!list.container || list.container != window_widgets.frame_media_content_main) return;
+    for (const std::string& path : paths) {
+        auto found = list.rows_by_path.find(path);
+        if (found == list.rows_by_path.end()) continue;
+        loaded_file_row row = build_loaded_file_row(path);
+        for (media_row_slot* slot : found->second) {
+            slot->title = row.metadata.display_name;
+            slot->info = row.info_line;
+            // A row not built yet takes its texts when it is.
+            if (!slot->frame) continue;
+            set_label_text_if_changed(slot->title_label, slot->title);
+            set_label_text_if_changed(slot->info_label, slot->info);
+        }
+    }
 }
 
 bool is_media_list_build_pending() {
@@ -309,6 +332,7 @@ void forget_media_list_rows() {
         adopt_media_container(media_list, container);
         media_list.container.clear();
     }
+    media_list.rows_by_path.clear();
     media_list.row_slots.clear();
 }
 

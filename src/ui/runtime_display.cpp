@@ -146,7 +146,6 @@ void update_timeline_playhead_display() { update_timeline_runtime_display(app_st
 void schedule_timeline_status_update() {
     QMainWindow* root = window_widgets.root;
     if (app_state.closing.load() || !root) return;
-    process_media_refresh_requests();
     update_timeline_tools_state();
     update_timeline_playhead_display();
     // One timer per window: a second call re-arms it instead of starting a second chain.

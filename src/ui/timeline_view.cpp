@@ -329,6 +329,17 @@ struct media_facts {
     bool operator==(const media_facts&) const = default;
 };
 
+media_facts fetch_media_facts(const std::string& path) {
+    media_facts facts;
+    const media_metadata metadata = get_media_metadata(path);
+    facts.title = metadata.display_name;
+    facts.detail_head = join_parts({metadata.type, metadata.duration, metadata.codec});
+    const double seconds = metadata.duration_seconds.value_or(0.0);
+    facts.duration = !path.empty() && std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
+    facts.missing = path.empty() || is_media_path_missing(path);
+    return facts;
+}
+
 // What every row of one refresh depends on besides its item.
 struct list_context {
     runtime_snapshot runtime;
@@ -336,18 +347,18 @@ struct list_context {
     bool editable = true;
     bool overview = false;
     std::unordered_map<std::string, media_facts> media;
+    // Facts the list already holds for certain (kept up to date by the probe results):
+    // a probe result or a later turn reads them instead of the cache.
+    const std::unordered_map<std::string, media_facts>* known = nullptr;
 
     const media_facts& facts_of(const std::string& path) {
         auto found = media.find(path);
         if (found != media.end()) return found->second;
-        media_facts facts;
-        const media_metadata metadata = get_media_metadata(path);
-        facts.title = metadata.display_name;
-        facts.detail_head = join_parts({metadata.type, metadata.duration, metadata.codec});
-        const double seconds = metadata.duration_seconds.value_or(0.0);
-        facts.duration = !path.empty() && std::isfinite(seconds) && seconds > 0 ? seconds : 0.0;
-        facts.missing = path.empty() || is_media_path_missing(path);
-        return media.emplace(path, std::move(facts)).first->second;
+        if (known) {
+            auto held = known->find(path);
+            if (held != known->end()) return held->second;
+        }
+        return media.emplace(path, fetch_media_facts(path)).first->second;
     }
 };
 
@@ -385,6 +396,16 @@ struct list_record {
     std::vector<std::unique_ptr<row_slot>> retired_slots;   // freed in the next turn
     bool turn_scheduled = false;
     size_t pending_updates = 0;   // rows with `update_pending`
+    // Rows from here on may hold a start and end that a duration moved: each takes them
+    // from the row above when its turn comes.
+    size_t positions_from = 0;
+    // Rows from here on may wait for an update (`update_pending`, or a start or end not
+    // shown yet); none above it does.
+    size_t sweep_from = 0;
+    // The rows of each media file, so that a probe result finds its rows without a walk;
+    // made again after the rows changed.
+    std::unordered_map<std::string, std::vector<size_t>> rows_by_path;
+    bool rows_by_path_valid = false;
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
     int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
 
@@ -760,6 +781,7 @@ void fill_registry(const list_record& list) {
 }
 
 void schedule_list_turn(int delay_ms = 0);
+void settle_positions(list_record& list, size_t end);
 
 // Builds the rows still missing, for about BUILD_BUDGET_MS (at least `minimum` rows).
 void build_rows_for_a_while(list_record& list, size_t minimum, qint64 budget_ms = BUILD_BUDGET_MS) {
@@ -775,6 +797,7 @@ void build_rows_for_a_while(list_record& list, size_t minimum, qint64 budget_ms 
     std::vector<QWidget*> new_groups;
     while (list.first_unbuilt < list.row_slots.size()) {
         const size_t index = list.first_unbuilt++;
+        settle_positions(list, index + 1);
         build_row(list, index, context);
         row_slot& slot = *list.row_slots[index];
         if (!group || layout_of(group)->count() >= ROWS_PER_GROUP) {
@@ -809,20 +832,70 @@ void keep_scroll_position(list_record& list) {
     }
 }
 
-// Gives rows left for later their update, top down, for about `budget_ms` (no limit when
-// negative).
-void update_pending_rows_for_a_while(list_record& list, qint64 budget_ms) {
-    if (!list.pending_updates) return;
+// Gives rows from `positions_from` on their start and end, up to `end` (not included).
+// The same sums in the same order as a new list makes, so both show the same times.
+void settle_positions(list_record& list, size_t end) {
+    end = std::min(end, list.row_slots.size());
+    for (; list.positions_from < end; ++list.positions_from) {
+        const size_t index = list.positions_from;
+        row_slot& slot = *list.row_slots[index];
+        slot.start_seconds = index ? list.row_slots[index - 1]->end_seconds : 0.0;
+        slot.end_seconds = slot.start_seconds + slot.duration;
+    }
+}
+
+// Rows before `index` are settled no more: a duration of the row moved.
+void unsettle_from(list_record& list, size_t index) {
+    list.positions_from = std::min(list.positions_from, index);
+    list.sweep_from = std::min(list.sweep_from, index);
+}
+
+void put_off_row(list_record& list, row_slot& slot, size_t index) {
+    if (!slot.update_pending) ++list.pending_updates;
+    slot.update_pending = true;
+    list.sweep_from = std::min(list.sweep_from, index);
+}
+
+// The start that the status line reads from the registry follows the row's.
+void note_row_start(row_slot& slot) {
+    slot.record.start_seconds = slot.start_seconds;
+    auto entry = timeline_item_widgets.find(*slot.id);
+    if (entry != timeline_item_widgets.end() && entry->second.item == slot.record.item)
+        entry->second.start_seconds = slot.start_seconds;
+}
+
+bool is_row_behind(const row_slot& slot) {
+    return slot.frame && (slot.update_pending || slot.shown_start != slot.start_seconds ||
+                          slot.shown_end != slot.end_seconds);
+}
+
+// Brings one settled row up to date when it is behind.
+void catch_up_row(list_record& list, size_t index, list_context& context) {
+    row_slot& slot = *list.row_slots[index];
+    if (!is_row_behind(slot)) return;
+    if (slot.update_pending) {
+        slot.update_pending = false;
+        --list.pending_updates;
+    }
+    update_row(slot, index, context, *list.shared);
+    note_row_start(slot);
+}
+
+// Works off what refreshes and probe results left to later turns, top down from
+// `sweep_from`: starts and ends moved by a duration, updates put off while out of view;
+// for about `budget_ms` (no limit when negative).
+void sweep_rows_for_a_while(list_record& list, qint64 budget_ms) {
+    const size_t count = list.row_slots.size();
+    if (list.sweep_from >= count) return;
     QElapsedTimer clock;
     clock.start();
     list_context context = take_list_context();
-    for (size_t index = 0; index < list.row_slots.size() && list.pending_updates; ++index) {
-        row_slot& slot = *list.row_slots[index];
-        if (!slot.update_pending) continue;
+    context.known = &list.shown_media;
+    while (list.sweep_from < count) {
         if (budget_ms >= 0 && clock.elapsed() >= budget_ms) return;
-        slot.update_pending = false;
-        --list.pending_updates;
-        if (slot.frame) update_row(slot, index, context, *list.shared);
+        const size_t index = list.sweep_from++;
+        settle_positions(list, index + 1);
+        catch_up_row(list, index, context);
     }
     list.pending_updates = 0;
 }
@@ -841,14 +914,15 @@ void run_list_turn() {
         if (widget) widget->deleteLater();
     }
     build_rows_for_a_while(list, 1);
-    update_pending_rows_for_a_while(list, BUILD_BUDGET_MS);
+    sweep_rows_for_a_while(list, BUILD_BUDGET_MS);
     schedule_list_turn();
 }
 
 void schedule_list_turn(int delay_ms) {
     list_record& list = timeline_list;
     const bool work_left = list.first_unbuilt < list.row_slots.size() || !list.retired.empty() ||
-                           !list.retired_slots.empty() || list.scroll_target || list.pending_updates;
+                           !list.retired_slots.empty() || list.scroll_target || list.pending_updates ||
+                           list.sweep_from < list.row_slots.size();
     if (list.turn_scheduled || !work_left || !list.holder) return;
     list.turn_scheduled = true;
     // Not tied to the holder: a holder deleted before the turn runs must not leave the
@@ -899,6 +973,7 @@ bool set_slot_positions(list_record& list, const std::vector<std::optional<int>>
         total += slot.duration;
         slot.end_seconds = total;
     }
+    list.positions_from = list.row_slots.size();
     return moved;
 }
 
@@ -960,6 +1035,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     for (auto& slot : list.row_slots) list.retired_slots.push_back(std::move(slot));
     list.row_slots.clear();
     list.pending_updates = 0;
+    list.rows_by_path_valid = false;
     list.shared = std::make_unique<row_resources>();
     list.overview = context.overview;
     auto* holder = new QWidget(container);
@@ -979,6 +1055,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
         list.row_slots.back()->item = std::move(item);
     }
     set_slot_positions(list, ids, context);
+    list.sweep_from = list.row_slots.size();
     list.first_unbuilt = 0;
     timeline_item_widgets.clear();
     // The turn that takes the new list in lays it out and paints it as well: it builds
@@ -1127,9 +1204,8 @@ void update_due_rows(list_record& list, list_context& context, bool defer_out_of
                          may_have_moved_on(list, slot, index, context);
         if (!due) continue;
         if (range && !is_row_near_view(slot, *range)) {
-            if (!slot.update_pending) ++list.pending_updates;
-            slot.update_pending = true;
-            slot.record.start_seconds = slot.start_seconds;   // the registry is right at once
+            put_off_row(list, slot, index);
+            note_row_start(slot);   // the registry is right at once
             continue;
         }
         if (slot.update_pending) {
@@ -1137,7 +1213,9 @@ void update_due_rows(list_record& list, list_context& context, bool defer_out_of
             --list.pending_updates;
         }
         update_row(slot, index, context, *list.shared);
+        note_row_start(slot);
     }
+    if (!list.pending_updates && list.positions_from >= list.row_slots.size()) list.sweep_from = list.row_slots.size();
     if (list.pending_updates) schedule_list_turn();
 }
 
@@ -1189,6 +1267,9 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
     }
     for (size_t k = old_count - suffix; k < old_count; ++k) row_slots.push_back(std::move(old[k]));
     list.row_slots = std::move(row_slots);
+    list.rows_by_path_valid = false;
+    // Rows put off keep their mark where they went; the next turns look for them again.
+    list.sweep_from = list.pending_updates ? 0 : list.row_slots.size();
     if (set_slot_positions(list, change.ids, context)) rows_changed = true;
     if (!still_building) list.first_unbuilt = new_count;
 
@@ -1226,6 +1307,61 @@ bool refresh_unchanged_items(list_record& list, list_context& context) {
     update_due_rows(list, context, false);
     remember_shown(list, context, list.shown_revision);
     return true;
+}
+
+const std::vector<size_t>* get_rows_of_media(list_record& list, const std::string& path) {
+    if (!list.rows_by_path_valid) {
+        list.rows_by_path.clear();
+        for (size_t index = 0; index < list.row_slots.size(); ++index) {
+            const json& item = list.row_slots[index]->item;
+            if (is_media_clip(item)) list.rows_by_path[get_item_path(item)].push_back(index);
+        }
+        list.rows_by_path_valid = true;
+    }
+    auto found = list.rows_by_path.find(path);
+    return found == list.rows_by_path.end() ? nullptr : &found->second;
+}
+
+// Takes the new facts of the probed files in: the list remembers them, their rows are due
+// for an update, and a duration that moved unsettles the starts from its first row on.
+// Returns the rows of the files whose facts changed.
+std::vector<size_t> take_media_facts(list_record& list, const std::vector<std::string>& paths) {
+    std::vector<size_t> touched;
+    for (const std::string& path : paths) {
+        auto shown = list.shown_media.find(path);
+        const std::vector<size_t>* rows = get_rows_of_media(list, path);
+        if (shown == list.shown_media.end() || !rows) continue;
+        media_facts fresh = fetch_media_facts(path);
+        if (fresh == shown->second) continue;
+        const bool duration_moved = fresh.duration != shown->second.duration;
+        shown->second = std::move(fresh);
+        for (size_t index : *rows) {
+            row_slot& slot = *list.row_slots[index];
+            if (duration_moved) {
+                slot.duration = shown->second.duration;
+                unsettle_from(list, index);
+            }
+            if (slot.frame) put_off_row(list, slot, index);
+            touched.push_back(index);
+        }
+    }
+    return touched;
+}
+
+// The built rows near the view, as a range of indices: rows are built top down and placed
+// in order, so their tops grow with the index.
+std::pair<size_t, size_t> get_rows_near_view(const list_record& list) {
+    const std::optional<std::pair<int, int>> range = get_near_view_range(list);
+    const auto built_end = list.row_slots.begin() + static_cast<long>(std::min(list.first_unbuilt, list.row_slots.size()));
+    if (!range) return {0, 0};
+    auto top_of = [](const std::unique_ptr<row_slot>& slot) {
+        return slot->frame && slot->group ? slot->group->y() + slot->frame->y() : 0;
+    };
+    auto first = std::partition_point(list.row_slots.begin(), built_end, [&](const auto& slot) {
+        return top_of(slot) + (slot->frame ? slot->frame->height() : 0) < range->first;
+    });
+    auto last = std::partition_point(first, built_end, [&](const auto& slot) { return top_of(slot) <= range->second; });
+    return {static_cast<size_t>(first - list.row_slots.begin()), static_cast<size_t>(last - list.row_slots.begin())};
 }
 
 }  // namespace
@@ -1339,6 +1475,9 @@ void refresh_timeline() {
 
     const bool reusable = list.holder && list.holder->parentWidget() == container && list.shared &&
                           list.overview == context.overview;
+    // Starts that probe results left to later turns are all settled now: the refresh
+    // compares every row's with what it shows.
+    if (reusable) settle_positions(list, list.row_slots.size());
     const bool complete = reusable && list.shown_complete && list.first_unbuilt >= list.row_slots.size();
     if (!complete || !refresh_unchanged_items(list, context)) {
         list_change change = read_list_change(list, reusable);
@@ -1356,15 +1495,43 @@ void refresh_timeline() {
     refresh_timeline_detail();
 }
 
+// A probe batch costs the rows of its files and the rows in view: the starts below move
+// along over the next turns (the status line's row, the cursor's, at once).
+void update_timeline_media_rows(const std::vector<std::string>& paths) {
+    QWidget* container = window_widgets.frame_timeline_main;
+    list_record& list = timeline_list;
+    if (!container || !list.holder || list.holder->parentWidget() != container || !list.shared) return;
+    list_context context = take_list_context();
+    // A list of the other mode is replaced by the refresh that changed the mode.
+    if (context.overview != list.overview) return;
+    context.known = &list.shown_media;
+    const std::vector<size_t> touched = take_media_facts(list, paths);
+    if (touched.empty()) return;
+    const auto [first, last] = get_rows_near_view(list);
+    const size_t count = list.row_slots.size();
+    const size_t cursor = context.runtime.cursor >= 0 ? static_cast<size_t>(context.runtime.cursor) : 0;
+    settle_positions(list, std::max(last, std::min(cursor + 1, count)));
+    for (size_t index = first; index < last; ++index) catch_up_row(list, index, context);
+    if (cursor < count) catch_up_row(list, cursor, context);
+    bool shows_selected = false;
+    for (size_t index : touched) {
+        if (index < list.positions_from) catch_up_row(list, index, context);
+        shows_selected = shows_selected || *list.row_slots[index]->id == context.selected;
+    }
+    schedule_list_turn();
+    if (shows_selected) refresh_timeline_detail();
+}
+
 bool is_timeline_build_pending() {
     const list_record& list = timeline_list;
-    return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.pending_updates);
+    return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.pending_updates ||
+                           list.sweep_from < list.row_slots.size());
 }
 
 void finish_timeline_build() {
     list_record& list = timeline_list;
     while (list.holder && list.first_unbuilt < list.row_slots.size()) build_rows_for_a_while(list, list.row_slots.size());
-    if (list.holder) update_pending_rows_for_a_while(list, -1);
+    if (list.holder) sweep_rows_for_a_while(list, -1);
     for (QPointer<QWidget>& widget : list.retired)
         if (widget) widget->deleteLater();
     list.retired.clear();

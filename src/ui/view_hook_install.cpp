@@ -27,6 +27,12 @@ void install_view_hooks() {
     view_hooks.update_selected_timeline_item_visuals = [](std::optional<int> previous, std::optional<int> selected) {
         update_selected_timeline_item_visuals(previous, selected);
     };
+    view_hooks.update_media_rows = [](const std::vector<std::string>& paths) {
+        update_loaded_file_rows(paths);
+        update_timeline_media_rows(paths);
+        // The status shows the timeline time, which a duration before the cursor moves.
+        update_timeline_tools_state();
+    };
     view_hooks.focus_timeline_target_entry = [] {
         if (QLineEdit* entry = window_widgets.entry_timeline_target_value) entry->setFocus(Qt::OtherFocusReason);
     };

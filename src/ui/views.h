@@ -44,6 +44,10 @@ std::string build_timeline_detail_text(const json& timeline_item);
 std::string build_loop_start_detail_text(const json& timeline_item);
 
 void refresh_timeline();
+// Probe results for these files: the rows of their clips take the new facts, and when a
+// duration moved the later rows along, the rows in view follow at once and the others
+// over the next turns of the event loop.
+void update_timeline_media_rows(const std::vector<std::string>& paths);
 // A new list builds its first rows at once and the others over the next turns of the
 // event loop; true while some are still to be built or old rows to be deleted.
 bool is_timeline_build_pending();
@@ -156,6 +160,8 @@ void set_timeline_lock_button_text(const std::string& text);
 
 // ---- other views ----
 void refresh_loaded_files();
+// Probe results for these files: only their rows' info lines change.
+void update_loaded_file_rows(const std::vector<std::string>& paths);
 // True while rows of the media list wait for their turn to be built.
 bool is_media_list_build_pending();
 // Drops every row of the media list, so that the next refresh builds it anew.

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "shell/app_state.h"
+#include "shell/gui_post.h"
 #include "shell/view_hooks.h"
 #include "support/test_support.h"
 #include "timeline/project_model.h"
@@ -341,6 +342,10 @@ TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
     const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "61.5"}})");
     std::string media = folder.write("song.mp3", std::string(1536, 'x'));
 
+    // The window takes the result up once, for this file alone.
+    std::vector<std::vector<std::string>> batches;
+    view_hooks.update_media_rows = [&](const std::vector<std::string>& paths) { batches.push_back(paths); };
+
     media_metadata first = get_media_metadata(media);
     EXPECT_TRUE(first.loading);
     EXPECT_EQ(first.duration, "読み込み中...");
@@ -367,13 +372,10 @@ TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
     EXPECT_EQ(get_media_metadata(media).display_name, "Opening");   // no new probe
     EXPECT_EQ(read_recorded_runs(log).size(), 1u);
 
-    // The GUI's periodic task picks the result up once.
-    int refreshes = 0;
-    view_hooks.refresh_loaded_files = [&] { ++refreshes; };
-    process_media_refresh_requests();
-    process_media_refresh_requests();
-    view_hooks.refresh_loaded_files = nullptr;
-    EXPECT_EQ(refreshes, 1);
+    ASSERT_TRUE(process_events_until([&] { return !batches.empty(); }));
+    process_media_refresh_requests();   // nothing more to take up
+    view_hooks.update_media_rows = nullptr;
+    EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{media}}));
 
     // A media clip's duration follows the cache.
     json clip = build_media_clip(media);
@@ -467,34 +469,28 @@ TEST_F(media_test, only_regular_files_are_probed) {
     media_state.queue.put("");   // stop the worker for the tests that follow
 }
 
-// While more probes are to come, results are taken up about once a second (each refresh of
-// a long list costs a turn of its own); the last one at once.
-TEST_F(media_test, probe_results_are_taken_up_about_once_a_second_while_more_are_to_come) {
+// Probe results reach the window by a call of their own, one per batch: results that end
+// while a call is on its way join it, and each names only the files probed since the last.
+TEST_F(media_test, each_batch_of_probe_results_names_only_its_own_files) {
     reset_media_runtime_state();
-    int refreshes = 0;
-    view_hooks.refresh_loaded_files = [&] { ++refreshes; };
-    auto result_in = [](bool more_to_come) {
-        std::lock_guard lock(media_state.lock);
-        media_state.needs_refresh = true;
-        media_state.pending_paths.clear();
-        if (more_to_come) media_state.pending_paths.insert("/still/probing.mp3");
+    std::vector<std::vector<std::string>> batches;
+    view_hooks.update_media_rows = [&](const std::vector<std::string>& paths) { batches.push_back(paths); };
+    auto probed = [](const std::string& path, double seconds) {
+        media_metadata record = parse_media_probe_result(path, json::object());
+        record.duration_seconds = seconds;
+        store_media_probe_result(path, std::move(record), false);
     };
-    result_in(true);
-    process_media_refresh_requests();   // the first result of a batch: at once
-    EXPECT_EQ(refreshes, 1);
-    result_in(true);
-    process_media_refresh_requests();   // more to come, within the second: later
-    EXPECT_EQ(refreshes, 1);
-    EXPECT_TRUE(process_events_until([&] {
-        process_media_refresh_requests();   // once the second has passed
-        return refreshes == 2;
-    }));
-    result_in(false);
-    process_media_refresh_requests();   // the last one: at once
-    EXPECT_EQ(refreshes, 3);
-    process_media_refresh_requests();
-    EXPECT_EQ(refreshes, 3);
-    view_hooks.refresh_loaded_files = nullptr;
+    probed("/show/a.mp3", 3);
+    probed("/show/b.mp3", 4);
+    probed("/show/a.mp3", 5);   // probed again (removed and added) before the call ran
+    ASSERT_TRUE(process_events_until([&] { return !batches.empty(); }));
+    probed("/show/c.mp3", 6);
+    ASSERT_TRUE(process_events_until([&] { return batches.size() == 2; }));
+    process_media_refresh_requests();   // nothing waiting: no call of the hook
+    deliver_posted_gui_calls();
+    EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"/show/a.mp3", "/show/b.mp3"}, {"/show/c.mp3"}}));
+    EXPECT_DOUBLE_EQ(get_media_metadata("/show/a.mp3").duration_seconds.value_or(0), 5);
+    view_hooks.update_media_rows = nullptr;
     reset_media_runtime_state();
 }
 

@@ -1,6 +1,8 @@
 // The main window's regions, named widgets, fresh-start texts and the wheel rule.
 #include "ui_fixture.h"
 
+#include "project/project_recovery.h"
+#include "shell/startup.h"
 #include "timeline/timeline_edit.h"
 
 #include <QAccessible>
@@ -11,6 +13,8 @@
 #include <QMenuBar>
 #include <QScrollBar>
 #include <QWheelEvent>
+
+#include <filesystem>
 
 namespace marivell::test {
 namespace {
@@ -286,6 +290,41 @@ TEST_F(layout_test, a_wheel_notch_scrolls_a_tenth_of_the_list_wherever_the_point
     bar->setValue(0);
     send_wheel(window_widgets.pon_button_widgets[0], -120);
     EXPECT_EQ(bar->value(), 0);
+}
+
+// Start-up leaves the recovery question (and the clean of leftovers) for after the first
+// paint: the operator sees the window at once, and is still asked.
+TEST_F(layout_test, the_recovery_question_comes_after_the_first_paint) {
+    init_app_paths(folder.path());
+    write_project_recovery_file(build_project_recovery_text(R"({"name": "本番"})", folder.file("本番.mvprj")));
+    open_window();
+    scripted_operator op;
+    op.choice_answers.push_back(1);   // discard
+    set_operator(&op);
+    bool painted = false;
+    std::optional<bool> painted_when_asked;
+    struct paint_watch : QObject {
+        bool* painted;
+        explicit paint_watch(bool* flag) : painted(flag) {}
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (event->type() == QEvent::Paint && watched->isWidgetType()) *painted = true;
+            return false;
+        }
+    } watch(&painted);
+    QApplication::instance()->installEventFilter(&watch);
+    run_after_first_paint(window, [&] {
+        painted_when_asked = painted;
+        finish_start_up();
+    });
+    EXPECT_FALSE(painted_when_asked.has_value());
+    window->show();
+    ASSERT_TRUE(process_events_until([&] { return painted_when_asked.has_value(); }));
+    QApplication::instance()->removeEventFilter(&watch);
+    EXPECT_TRUE(*painted_when_asked);
+    ASSERT_EQ(op.messages.size(), 1u);   // asked, then discarded as answered
+    EXPECT_EQ(op.messages[0].kind, "choice");
+    EXPECT_FALSE(std::filesystem::exists(get_project_recovery_file_path()));
+    set_operator(nullptr);
 }
 
 }  // namespace

@@ -4,11 +4,14 @@
 #include "ui_fixture.h"
 
 #include "media/media_library.h"
+#include "shell/gui_post.h"
+#include "shell/view_hooks.h"
 
 #include <QAbstractButton>
 #include <QLayout>
 
 #include <functional>
+#include <set>
 
 namespace marivell::test {
 namespace {
@@ -193,6 +196,40 @@ TEST_F(media_list_test, every_row_after_an_in_place_refresh_matches_a_new_list) 
         }
         EXPECT_EQ(in_place, describe_new_list());
     }
+}
+
+// A batch of probe results reaches the library by a call of its own and changes the rows
+// of its files and nothing else, without rebuilding the list.
+TEST_F(media_list_test, a_probe_batch_changes_only_the_rows_of_its_files) {
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) files.push_back(media("cue_" + std::to_string(10 + i) + ".mp3", i % 2 == 0));
+    files.push_back(files[3]);   // one path listed twice: both rows follow
+    set_library(files);
+    ui::refresh_loaded_files();
+    finish_build();
+    const auto before = describe_list();
+    int whole_refreshes = 0;
+    const auto saved = view_hooks.refresh_loaded_files;
+    view_hooks.refresh_loaded_files = [&] { ++whole_refreshes; };
+    const std::set<std::string> probed{files[3], files[17], files[38]};
+    for (const std::string& path : probed) {
+        json probe = {{"streams", json::array({{{"codec_name", "flac"}}})}, {"format", {{"duration", "93.5"}}}};
+        store_media_probe_result(path, parse_media_probe_result(path, probe), false);
+    }
+    deliver_posted_gui_calls();
+    view_hooks.refresh_loaded_files = saved;
+    EXPECT_EQ(whole_refreshes, 0);
+    const auto after = describe_list();
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t i = 0; i < after.size(); ++i) {
+        SCOPED_TRACE(files[i]);
+        if (probed.count(files[i])) {
+            EXPECT_NE(after[i], before[i]);
+        } else {
+            EXPECT_EQ(after[i], before[i]);
+        }
+    }
+    EXPECT_EQ(after, describe_new_list());
 }
 
 TEST_F(media_list_test, a_long_new_list_builds_the_top_rows_first_and_the_rest_in_turns) {

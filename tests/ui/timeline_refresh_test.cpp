@@ -3,6 +3,8 @@
 // focus, and a new list grows over several turns of the event loop.
 #include "ui_fixture.h"
 
+#include "shell/gui_post.h"
+#include "shell/view_hooks.h"
 #include "timeline/timeline_lock.h"
 #include "ui/ui_operations.h"
 
@@ -14,6 +16,7 @@
 
 #include <functional>
 #include <map>
+#include <set>
 
 namespace marivell::test {
 namespace {
@@ -411,6 +414,89 @@ TEST_F(timeline_refresh_test, probe_results_update_rows_out_of_view_over_later_t
     ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
     EXPECT_NE(text_of(timeline_item_widgets.at(200).status_in_label), last_start);
     EXPECT_EQ(describe_list(), describe_new_list());
+}
+
+// The record a probe of `path` leaves (through the worker's own last step), and the
+// window's call that takes the batch up.
+void probe_result_in(const std::string& path, double seconds, const std::string& codec) {
+    json probe = {{"streams", json::array({{{"codec_name", codec}}})}, {"format", {{"duration", std::to_string(seconds)}}}};
+    store_media_probe_result(path, parse_media_probe_result(path, probe), false);
+}
+
+// A row as it shows, without its start and end (which a duration before it moves).
+std::vector<std::string> without_times(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find("text=開始: ") != std::string::npos || line.find("text=終了: ") != std::string::npos;
+    });
+    return lines;
+}
+
+// A batch of probe results touches the rows of its files and nothing else: no refresh of
+// a whole list runs; a codec alone changes only its files' rows; a duration moves the
+// later rows' times, the rows in view at once and the others over the next turns; in the
+// end the list shows what a new list shows.
+TEST_F(timeline_refresh_test, a_probe_batch_changes_only_the_rows_of_its_files) {
+    open_window();
+    window->show();
+    int whole_refreshes = 0;
+    const auto saved_timeline = view_hooks.refresh_timeline;
+    const auto saved_library = view_hooks.refresh_loaded_files;
+    view_hooks.refresh_timeline = [&] { ++whole_refreshes; };
+    view_hooks.refresh_loaded_files = [&] { ++whole_refreshes; };
+    for (list_view_mode mode : {list_view_mode::detail, list_view_mode::overview}) {
+        SCOPED_TRACE(mode == list_view_mode::detail ? "detail" : "overview");
+        set_timeline(long_list());
+        {
+            std::lock_guard guard(project_guard());
+            playback_state.current_index = 40;   // the status line reads the cursor's start
+        }
+        ui::set_timeline_view_mode(mode);
+        ui::refresh_timeline();
+        ui::finish_timeline_build();
+        ui::refresh_timeline();
+        ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+        const auto before = describe_list();
+        auto rows_of = [&](const std::string& path) {
+            std::set<int> ids;
+            std::lock_guard guard(project_guard());
+            for (const json& item : project.timeline.items())
+                if (is_media_clip(item) && get_item_path(item) == path) ids.insert(*get_item_id(item));
+            return ids;
+        };
+
+        probe_result_in(other, 12.5, "aac");   // the same length, another codec
+        deliver_posted_gui_calls();
+        const auto after_codec = describe_list();
+        const std::set<int> other_rows = rows_of(other);
+        for (const auto& [id, lines] : after_codec) {
+            SCOPED_TRACE(id);
+            if (other_rows.count(id)) {
+                EXPECT_NE(lines, before.at(id));
+            } else {
+                EXPECT_EQ(lines, before.at(id));
+            }
+        }
+        EXPECT_EQ(after_codec, describe_new_list());
+        const auto before_length = describe_list();
+
+        probe_result_in(song, 45, "mp3");   // 15 s longer: every later row moves
+        deliver_posted_gui_calls();
+        const std::set<int> song_rows = rows_of(song);
+        for (const auto& [id, lines] : describe_list()) {
+            SCOPED_TRACE(id);
+            if (!song_rows.count(id)) EXPECT_EQ(without_times(lines), without_times(before_length.at(id)));
+        }
+        if (mode == list_view_mode::detail)
+            EXPECT_EQ(text_of(timeline_item_widgets.at(2).status_in_label), "開始: 00:00:45");   // in view: at once
+        EXPECT_DOUBLE_EQ(timeline_item_widgets.at(41).start_seconds, 5 * 45 + 5 * 12.5 + 4 * 5.0);
+        ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+        EXPECT_EQ(whole_refreshes, 0);
+        EXPECT_EQ(describe_list(), describe_new_list());
+        cache_metadata(song, 30);
+        cache_metadata(other, 12.5);
+    }
+    view_hooks.refresh_timeline = saved_timeline;
+    view_hooks.refresh_loaded_files = saved_library;
 }
 
 TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_take_no_focus_and_act_on_nothing) {
