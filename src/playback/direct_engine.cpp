@@ -415,17 +415,27 @@ bool build_filter_graph(decode_context& context, const AVFrame& first, const std
     context.graph = avfilter_graph_alloc();
     if (!context.graph || !context.graph_input.take(first)) return false;
     context.graph->nb_threads = 1;
-    char layout[128] = "";
-    av_channel_layout_describe(&first.ch_layout, layout, sizeof layout);
-    const std::string arguments = "time_base=1/" + std::to_string(first.sample_rate) +
-                                  ":sample_rate=" + std::to_string(first.sample_rate) + ":sample_fmt=" +
-                                  av_get_sample_fmt_name(static_cast<AVSampleFormat>(first.format)) +
-                                  ":channel_layout=" + layout;
-    if (avfilter_graph_create_filter(&context.source, avfilter_get_by_name("abuffer"), "in", arguments.c_str(),
-                                     nullptr, context.graph) < 0)
+    // The layout itself, not its name: a layout without channel names ("32 channels") has
+    // no name that the source reads back.
+    context.source = avfilter_graph_alloc_filter(context.graph, avfilter_get_by_name("abuffer"), "in");
+    AVBufferSrcParameters* parameters = av_buffersrc_parameters_alloc();
+    if (!context.source || !parameters) {
+        av_free(parameters);
         return false;
-    if (avfilter_graph_create_filter(&context.sink, avfilter_get_by_name("abuffersink"), "out", nullptr, nullptr,
-                                     context.graph) < 0)
+    }
+    parameters->format = first.format;
+    parameters->sample_rate = first.sample_rate;
+    parameters->time_base = AVRational{1, first.sample_rate};
+    const bool described = av_channel_layout_copy(&parameters->ch_layout, &first.ch_layout) >= 0 &&
+                           av_buffersrc_parameters_set(context.source, parameters) >= 0;
+    av_channel_layout_uninit(&parameters->ch_layout);
+    av_free(parameters);
+    if (!described || avfilter_init_str(context.source, nullptr) < 0) return false;
+    // The sink takes any channel count, also one without channel names; the converter
+    // after it brings every count to the device's two.
+    context.sink = avfilter_graph_alloc_filter(context.graph, avfilter_get_by_name("abuffersink"), "out");
+    if (!context.sink || av_opt_set_int(context.sink, "all_channel_counts", 1, AV_OPT_SEARCH_CHILDREN) < 0 ||
+        avfilter_init_str(context.sink, nullptr) < 0)
         return false;
     AVFilterInOut* outputs = avfilter_inout_alloc();
     AVFilterInOut* inputs = avfilter_inout_alloc();
