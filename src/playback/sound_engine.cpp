@@ -1,7 +1,7 @@
 #include "playback/sound_engine.h"
 
-#include "playback/direct_engine.h"
 #include "media/media_metadata.h"
+#include "playback/direct_engine.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_engine.h"
 #include "catalogue/catalogue.h"

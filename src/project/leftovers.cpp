@@ -190,7 +190,8 @@ bool hold_bundle_folder_lock(const std::string& folder) {
     const std::string passing = folder + "/" + BUNDLE_LOCK_FILE_NAME + "-new";
     const int fd = ::open(passing.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(passing.c_str(), (folder + "/" + BUNDLE_LOCK_FILE_NAME).c_str()) != 0) {
+    const std::string lock_path = folder + "/" + BUNDLE_LOCK_FILE_NAME;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::rename(passing.c_str(), lock_path.c_str()) != 0) {
         ::unlink(passing.c_str());
         ::close(fd);
         return false;

@@ -159,7 +159,7 @@ TEST_F(args_test, only_many_channels_without_a_layout_are_folded_to_two_for_ffpl
         {"video first, then 24 channels",
          R"([{"codec_name":"h264","codec_type":"video"},{"codec_type":"audio","channels":24}])", true},
         {"12 channels with a layout",
-         R"([{"codec_type":"audio","channels":12,"channel_layout":"12 channels (FL+FR+FC+LFE+BL+BR+FLC+FRC+BC+SL+SR+TC)"}])",
+         R"x([{"codec_type":"audio","channels":12,"channel_layout":"12 channels (FL+FR+FC+LFE+BL+BR+SL+SR)"}])x",
          false},
         {"8 channels, no layout", R"([{"codec_type":"audio","channels":8}])", false},
         {"stereo", R"([{"codec_type":"audio","channels":2,"channel_layout":"stereo"}])", false},
@@ -185,7 +185,8 @@ TEST_F(args_test, only_many_channels_without_a_layout_are_folded_to_two_for_ffpl
             return args;
         };
         if (r.folded) {
-            EXPECT_EQ(build_timeline_ffplay_args(clip(100, "none", 0, 0), 0, 10), with({"-af", fold, "file:/media/a b.wav"}));
+            EXPECT_EQ(build_timeline_ffplay_args(clip(100, "none", 0, 0), 0, 10),
+                      with({"-af", fold, "file:/media/a b.wav"}));
             EXPECT_EQ(build_timeline_ffplay_args(fades, 2, 10),
                       with({"-ss", "2", "-af", fold + ",asetpts=PTS-STARTPTS,afade=t=out:st=6.000:d=2.000",
                             "file:/media/a b.wav"}));

@@ -292,6 +292,8 @@ TEST_F(real_probe_test, channels_and_files_without_sound) {
     ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=duration=0.2", "-filter_complex",
                                 "[0]asplit=32" + inputs + ";" + inputs + "amerge=inputs=32", "-c:a", "pcm_s16le"},
                                folder.file("32 channels.wav")));
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=duration=0.2", "-ac", "6", "-c:a", "pcm_s16le"},
+                               folder.file("5.1.wav")));
     ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "testsrc=size=64x64:rate=5:duration=0.4", "-c:v", "mpeg4"},
                                folder.file("silent.mp4")));
     struct row {
@@ -301,7 +303,8 @@ TEST_F(real_probe_test, channels_and_files_without_sound) {
         bool no_audio;
     };
     const row rows[] = {
-        {"stereo.wav", 2, true, false},
+        {"stereo.wav", 2, false, false},   // a plain WAV header names no speakers
+        {"5.1.wav", 6, true, false},
         {"32 channels.wav", 32, false, false},
         {"silent.mp4", 0, false, true},
         {folder.write("empty.wav", "").substr(folder.path().size() + 1), 0, false, true},

@@ -853,6 +853,7 @@ protected:
         capture_.reset();
         engine_test::TearDown();
     }
+    bool direct() const { return GetParam() == sound_engine_kind::direct; }
     std::vector<int16_t> captured() const {
         std::vector<int16_t> samples;
         for (float value : capture_->left_channel(false))

@@ -446,11 +446,14 @@ TEST_F(project_bundle_test, damaged_and_hostile_bundles) {
     }
 }
 
-// Files below `path`, each with its size.
+// Files below `path` that the extraction wrote, each with its size (the folder's own lock
+// file, which keeps other copies from cleaning it, is not one of them).
 std::map<std::string, uintmax_t> file_sizes(const std::string& path) {
     std::map<std::string, uintmax_t> sizes;
-    for (const auto& entry : fs::recursive_directory_iterator(path))
-        if (entry.is_regular_file()) sizes[fs::relative(entry.path(), path).string()] = entry.file_size();
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        const std::string name = fs::relative(entry.path(), path).string();
+        if (entry.is_regular_file() && name != ".marivell_owner.lock") sizes[name] = entry.file_size();
+    }
     return sizes;
 }
 
