@@ -1169,14 +1169,14 @@ bool may_have_moved_on(const list_record& list, const row_slot& slot, size_t ind
            slot.record.wait_click_button || (slot.volume_entry && slot.volume_entry->text() != slot.shown_volume);
 }
 
-// The part of the list's holder that is in view, with a view's height more on either side;
-// nothing while the list is not shown.
-std::optional<std::pair<int, int>> get_near_view_range(const list_record& list) {
+// The part of the list's holder that is in view, with `margin` view heights more on either
+// side; nothing while the list is not shown.
+std::optional<std::pair<int, int>> get_near_view_range(const list_record& list, int margin = 1) {
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
     if (!canvas || !canvas->isVisible() || !list.holder) return std::nullopt;
     const int height = canvas->viewport()->height();
     const int top = canvas->verticalScrollBar()->value() - list.holder->y();
-    return std::make_pair(top - height, top + 2 * height);
+    return std::make_pair(top - margin * height, top + (1 + margin) * height);
 }
 
 bool is_row_near_view(const row_slot& slot, const std::pair<int, int>& range) {
@@ -1348,10 +1348,10 @@ std::vector<size_t> take_media_facts(list_record& list, const std::vector<std::s
     return touched;
 }
 
-// The built rows near the view, as a range of indices: rows are built top down and placed
-// in order, so their tops grow with the index.
-std::pair<size_t, size_t> get_rows_near_view(const list_record& list) {
-    const std::optional<std::pair<int, int>> range = get_near_view_range(list);
+// The built rows in view, as a range of indices: rows are built top down and placed in
+// order, so their tops grow with the index.
+std::pair<size_t, size_t> get_rows_in_view(const list_record& list) {
+    const std::optional<std::pair<int, int>> range = get_near_view_range(list, 0);
     const auto built_end = list.row_slots.begin() + static_cast<long>(std::min(list.first_unbuilt, list.row_slots.size()));
     if (!range) return {0, 0};
     auto top_of = [](const std::unique_ptr<row_slot>& slot) {
@@ -1507,7 +1507,7 @@ void update_timeline_media_rows(const std::vector<std::string>& paths) {
     context.known = &list.shown_media;
     const std::vector<size_t> touched = take_media_facts(list, paths);
     if (touched.empty()) return;
-    const auto [first, last] = get_rows_near_view(list);
+    const auto [first, last] = get_rows_in_view(list);
     const size_t count = list.row_slots.size();
     const size_t cursor = context.runtime.cursor >= 0 ? static_cast<size_t>(context.runtime.cursor) : 0;
     settle_positions(list, std::max(last, std::min(cursor + 1, count)));

@@ -471,7 +471,8 @@ TEST_F(timeline_refresh_test, a_probe_batch_changes_only_the_rows_of_its_files) 
         for (const auto& [id, lines] : after_codec) {
             SCOPED_TRACE(id);
             if (other_rows.count(id)) {
-                EXPECT_NE(lines, before.at(id));
+                // The overview shows no codec.
+                if (mode == list_view_mode::detail) EXPECT_NE(lines, before.at(id));
             } else {
                 EXPECT_EQ(lines, before.at(id));
             }
@@ -484,10 +485,13 @@ TEST_F(timeline_refresh_test, a_probe_batch_changes_only_the_rows_of_its_files) 
         const std::set<int> song_rows = rows_of(song);
         for (const auto& [id, lines] : describe_list()) {
             SCOPED_TRACE(id);
-            if (!song_rows.count(id)) EXPECT_EQ(without_times(lines), without_times(before_length.at(id)));
+            if (!song_rows.count(id)) {
+                EXPECT_EQ(without_times(lines), without_times(before_length.at(id)));
+            }
         }
-        if (mode == list_view_mode::detail)
+        if (mode == list_view_mode::detail) {
             EXPECT_EQ(text_of(timeline_item_widgets.at(2).status_in_label), "開始: 00:00:45");   // in view: at once
+        }
         EXPECT_DOUBLE_EQ(timeline_item_widgets.at(41).start_seconds, 5 * 45 + 5 * 12.5 + 4 * 5.0);
         ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
         EXPECT_EQ(whole_refreshes, 0);
