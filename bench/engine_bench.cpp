@@ -4,6 +4,7 @@
 // GO to the first sample handed to the audio device, the silence between two timeline
 // clips, and the CPU used while one clip and twelve pon sounds play.
 #include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
 #include "platform/child_process.h"
 #include "playback/direct_engine.h"
 #include "playback/playback_engine.h"
