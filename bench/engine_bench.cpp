@@ -4,6 +4,7 @@
 // GO to the first sample handed to the audio device, the silence between two timeline
 // clips, and the CPU used while one clip and twelve pon sounds play.
 #include "catalogue/catalogue.h"
+#include "media/ffmpeg_tools.h"
 #include "platform/child_process.h"
 #include "playback/direct_engine.h"
 #include "playback/playback_engine.h"
@@ -430,6 +431,113 @@ void BM_engine_cpu_clip_and_12_pon(benchmark::State& state) {
 }
 BENCHMARK(BM_engine_cpu_clip_and_12_pon)->ArgNames({"direct"})->Arg(0)->Arg(1)->UseManualTime()
     ->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(true);
+
+// CPU of the built-in engine while 200 pon sounds overlap (the slot table grows past its
+// first 64), in percent of one core.
+void BM_engine_cpu_200_pon(benchmark::State& state) {
+    if (!have_real_players()) {
+        state.SkipWithError("needs ffmpeg and ffplay");
+        return;
+    }
+    engine_bench_setup setup(1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    const std::string tone = make_tone(setup.base.folder, "long.wav", 8.0);
+    {
+        std::lock_guard guard(project_guard());
+        for (int slot = 0; slot < 12; ++slot) project.pon_buttons[static_cast<size_t>(slot)].path = tone;
+    }
+    for (auto _ : state) {
+        for (int press = 0; press < 200; ++press) trigger_pon_button(press % 12 + 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));   // past every start
+        timespec before{}, after{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &before);
+        const long long wall_before = now_ns();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &after);
+        const double cpu = (after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) / 1e9;
+        const double wall = (now_ns() - wall_before) / 1e9;
+        state.SetIterationTime(cpu / wall * 100.0 / 1000.0);   // shown in "ms": percent of one core
+        state.counters["sounds"] = static_cast<double>(pon_state.processes.size());
+        stop_pon_audio();
+    }
+}
+BENCHMARK(BM_engine_cpu_200_pon)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(2)
+    ->ReportAggregatesOnly(true);
+
+// Two processes that keep a core busy each while they live; run as a normal user (nobody)
+// when the benchmark runs as root, as the busy programs of a show machine do.
+struct busy_neighbours {
+    std::vector<child_handle> children;
+    busy_neighbours() {
+        std::vector<std::string> command = {"/bin/sh", "-c", "while :; do :; done"};
+        if (::geteuid() == 0 && ::access("/usr/bin/setpriv", X_OK) == 0)
+            command.insert(command.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+        for (int i = 0; i < 2; ++i) children.push_back(launch_child_process(command));
+    }
+    ~busy_neighbours() {
+        for (auto& child : children)
+            if (child) stop_audio_process(child);
+    }
+};
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+// Late device callbacks and gaps (underruns) per minute while one clip and twelve pon
+// sounds play beside two busy processes, for each device buffer size. The run lasts
+// MARIVELL_DROPOUT_SECONDS (60 by default). The counters say the machine's load and whether
+// the run was root (whose output thread gets real-time scheduling without asking).
+void BM_engine_dropouts(benchmark::State& state) {
+    if (!have_real_players()) {
+        state.SkipWithError("needs ffmpeg and ffplay");
+        return;
+    }
+    const char* wanted = std::getenv("MARIVELL_DROPOUT_SECONDS");
+    const double seconds = wanted ? std::max(5.0, std::atof(wanted)) : 60.0;
+    engine_bench_setup setup(1);
+    ::setenv("SDL_AUDIODRIVER", "disk", 1);
+    ::setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    set_direct_device_frames(static_cast<int>(state.range(0)));
+    const std::string tone = make_tone(setup.base.folder, "long.wav", seconds + 2);
+    setup.clips({tone});
+    {
+        std::lock_guard guard(project_guard());
+        for (int slot = 0; slot < 12; ++slot) project.pon_buttons[static_cast<size_t>(slot)].path = tone;
+    }
+    for (auto _ : state) {
+        busy_neighbours busy;
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const unsigned long long late_before = get_direct_late_callback_count();
+        const unsigned long long gaps_before = get_direct_underrun_count();
+        play_timeline(0, 0.0);
+        for (int slot = 1; slot <= 12; ++slot) trigger_pon_button(slot);
+        const long long started = now_ns();
+        double load = 0;
+        while ((now_ns() - started) / 1e9 < seconds) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (load == 0 && (now_ns() - started) / 1e9 > std::min(seconds / 2, 30.0)) load = load_average();
+        }
+        const double minutes = (now_ns() - started) / 6e10;
+        state.SetIterationTime(double(get_direct_late_callback_count() - late_before) / minutes / 1000.0);
+        state.counters["late_per_min"] = double(get_direct_late_callback_count() - late_before) / minutes;
+        state.counters["underruns_per_min"] = double(get_direct_underrun_count() - gaps_before) / minutes;
+        state.counters["load1"] = load;
+        state.counters["root"] = ::geteuid() == 0 ? 1 : 0;
+        state.SetLabel(get_direct_output_priority_text());
+        stop_pon_audio();
+        stop_timeline_playback(false);
+        wait_until_idle();
+    }
+    shutdown_sound_engines();
+    set_direct_device_frames(DIRECT_DEVICE_FRAMES);
+}
+BENCHMARK(BM_engine_dropouts)->ArgNames({"frames"})->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)->UseManualTime()
+    ->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

@@ -796,12 +796,12 @@ void mark_finished(voice_core& voice) {
     voice.ended_signal.notify_all();
 }
 
-// Waits until the callback has let go of the voice. A device that is gone or closed ends
-// its voices through the watcher or the exit.
+// Waits until the callback has let go of the voice (or its device is gone or closed).
 void wait_until_silent(voice_core& voice) {
     while (!voice.done.load(std::memory_order_acquire)) {
-        if (voice.device->closed.load()) {
-            voice.device->remove(&voice);   // the callback no longer runs
+        // A lost device's callback hands back silence without looking at its slots.
+        if (voice.device->closed.load() || voice.device->lost.load()) {
+            voice.device->remove(&voice);
             voice.done.store(true);
             break;
         }
@@ -980,9 +980,14 @@ bool fade_out_direct_sound(const child_handle& sound, double seconds) {
     voice_core* voice = core_of(sound);
     if (!voice) return false;
     const double frames = seconds * DIRECT_SAMPLE_RATE;
-    if (std::isfinite(frames) && frames > RAMP_FRAMES)
-        voice->stop_step.store(static_cast<float>(1.0 / frames), std::memory_order_relaxed);
-    voice->stop_requested.store(true, std::memory_order_release);
+    if (!(std::isfinite(frames) && frames > RAMP_FRAMES)) {
+        voice->stop_requested.store(true, std::memory_order_release);
+        return true;
+    }
+    // The decoder goes on feeding the ring while the fade lasts; the callback turns the
+    // fade into a stop when it reaches silence.
+    voice->stop_step.store(static_cast<float>(1.0 / frames), std::memory_order_relaxed);
+    voice->fade_requested.store(true, std::memory_order_release);
     return true;
 }
 

@@ -42,7 +42,8 @@ void mix_slot(std::atomic<voice_core*>& slot, float* out, size_t frames, double 
         }
         position += render_voice(*voice, out + position * DIRECT_CHANNELS, frames - position);
         if (position >= frames) break;
-        const bool stop_asked = voice->stop_requested.load(std::memory_order_acquire);
+        const bool stop_asked = voice->stop_requested.load(std::memory_order_acquire) ||
+                                voice->fade_requested.load(std::memory_order_acquire);
         const bool stopped = stop_asked && voice->stop_gain <= 0.0f;
         const bool drained = voice->input_ended.load(std::memory_order_acquire) &&
                              voice->read.load(std::memory_order_relaxed) ==
@@ -110,6 +111,7 @@ size_t render_voice(voice_core& voice, float* out, size_t frames) {
     const size_t count = std::min<uint64_t>(available, frames);
     const float target = voice.gain_target.load(std::memory_order_relaxed);
     const bool stopping = voice.stop_requested.load(std::memory_order_acquire);
+    const bool fading = voice.fade_requested.load(std::memory_order_acquire);
     const float stop_step = voice.stop_step.load(std::memory_order_relaxed);
     constexpr float step = 1.0f / RAMP_FRAMES;
     constexpr float flow_step = 1.0f / DECLICK_FRAMES;
@@ -122,7 +124,7 @@ size_t render_voice(voice_core& voice, float* out, size_t frames) {
     for (size_t i = 0; i < count; ++i) {
         if (voice.gain_now < target) voice.gain_now = std::min(target, voice.gain_now + step);
         else if (voice.gain_now > target) voice.gain_now = std::max(target, voice.gain_now - step);
-        if (stopping) {
+        if (stopping || fading) {
             voice.stop_gain -= stop_step;
             if (voice.stop_gain < stop_step * 0.5f) voice.stop_gain = 0.0f;   // no tail of rounding
         }
@@ -136,7 +138,9 @@ size_t render_voice(voice_core& voice, float* out, size_t frames) {
             out[i * DIRECT_CHANNELS + c] += voice.ring[at] * gain;
             at = (at + 1) % RING_SAMPLES;
         }
-        if (stopping && voice.stop_gain <= 0.0f) {
+        if ((stopping || fading) && voice.stop_gain <= 0.0f) {
+            // A fade that reached silence is a stop from here on (the decoder ends too).
+            if (!stopping) voice.stop_requested.store(true, std::memory_order_release);
             voice.read.store(read + (i + 1) * DIRECT_CHANNELS, std::memory_order_release);
             return i + 1;
         }

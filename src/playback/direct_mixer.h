@@ -43,12 +43,15 @@ struct voice_core {
 
     std::atomic<bool> input_ended{false};     // the producer has pushed its last frame
     std::atomic<bool> stop_requested{false};
+    // An operator's fade-out: ramps down by `stop_step` while the decoder goes on, and
+    // becomes a stop (set by the callback) at silence.
+    std::atomic<bool> fade_requested{false};
     std::atomic<bool> done{false};            // silent for good: nothing more is read
     // The level the voice sounds at: clip volume × master volume (the filter carries no
     // volume), ramped to by the callback.
     std::atomic<float> gain_target{1.0f};
     // How much the stop ramp takes off per frame: the 5 ms click-free stop, or an operator's
-    // fade-out spread over its seconds. Written before `stop_requested`.
+    // fade-out spread over its seconds. Written before `fade_requested`.
     std::atomic<float> stop_step{1.0f / RAMP_FRAMES};
     std::atomic<voice_core*> successor{nullptr};   // the voice that follows this one without a gap
     std::atomic<double> first_sample_at{-1.0};

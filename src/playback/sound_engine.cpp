@@ -205,7 +205,8 @@ std::string build_underrun_text(unsigned long long underruns) {
 
 std::string get_underrun_status_text() {
     if (get_sound_engine() != sound_engine_kind::direct) return {};
-    return build_underrun_text(get_direct_underrun_count());
+    const unsigned long long underruns = get_direct_underrun_count();
+    return underruns > 0 ? " | " + build_underrun_text(underruns) : std::string();
 }
 
 void shutdown_sound_engines() { shutdown_direct_engine(); }

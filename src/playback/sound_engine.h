@@ -73,7 +73,7 @@ std::optional<double> get_sound_played_seconds(const child_handle& sound);
 // The built-in engine's lines of the pre-show check's report (output thread scheduling,
 // "音切れ n 回"), each after a line break; empty with ffplay.
 std::string build_sound_engine_report_lines();
-// "音切れ n 回" when the built-in engine has had n > 0 gaps, else empty (the run view's status).
+// " | 音切れ n 回" when the built-in engine has had n > 0 gaps, else empty (the status line).
 std::string get_underrun_status_text();
 std::string build_underrun_text(unsigned long long underruns);
 // Lets the built-in engine end the timeline's run when it finds its device gone (at start).

@@ -6,6 +6,7 @@
 #include "platform/thread_priority.h"
 #include "playback/audio_meter.h"
 #include "playback/direct_engine.h"
+#include "playback/sound_engine.h"
 #include "project/missing_media.h"
 #include "shell/gui_post.h"
 #include "shell/operator_seam.h"
@@ -288,6 +289,7 @@ std::string build_pre_show_report_text(const pre_show_report& report) {
     if (report.clips_without_length > 0)
         text += format_text(lang_get("pre_show_check_length_unknown", " (長さの分からないクリップ {} 件を除く)"),
                             static_cast<long long>(report.clips_without_length));
+    text += build_sound_engine_report_lines();   // the built-in engine's output thread and gaps
     return text;
 }
 

@@ -8,6 +8,7 @@
 #include "playback/audio_meter.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
+#include "playback/sound_engine.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
 #include "timeline/project_model.h"
@@ -76,7 +77,7 @@ void update_timeline_tools_state() {
     }
     set_widget_text(status, format_text(lang_text("timeline_status_clip"), id_text) + " | " +
                                 format_text(lang_text("timeline_status_time"), format_duration(timeline_seconds)) +
-                                build_show_mode_status_text(elapsed));
+                                build_show_mode_status_text(elapsed) + get_underrun_status_text());
     update_audio_meter();
     if (is_run_view_shown()) {
         update_run_go_area();

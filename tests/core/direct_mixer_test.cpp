@@ -93,9 +93,9 @@ TEST(direct_mixer, a_gain_change_ramps_and_a_fade_out_spreads_over_its_length) {
         EXPECT_NEAR(out[i], 0.5f * std::max(0.5f, 1.0f - float(i + 1) / RAMP_FRAMES), 1e-5f) << i;
     for (size_t i = RAMP_FRAMES; i < BUFFER; ++i) EXPECT_FLOAT_EQ(out[i], 0.25f);
 
-    // A fade of 1024 frames: half way after 512.
+    // A fade of 1024 frames: half way after 512; the voice ends as a stop at its end.
     voice->stop_step.store(1.0f / 1024);
-    voice->stop_requested.store(true);
+    voice->fade_requested.store(true);
     out = fake.next_buffer();
     EXPECT_NEAR(out[BUFFER - 1], 0.125f, 1e-3f);
     EXPECT_FALSE(voice->done.load());
@@ -103,6 +103,7 @@ TEST(direct_mixer, a_gain_change_ramps_and_a_fade_out_spreads_over_its_length) {
     EXPECT_NEAR(out[BUFFER - 2], 0.0f, 1e-3f);
     out = fake.next_buffer();
     EXPECT_EQ(out[0], 0.0f);
+    EXPECT_TRUE(voice->stop_requested.load());
     EXPECT_TRUE(voice->done.load());
 }
 
@@ -181,8 +182,8 @@ TEST(direct_mixer, many_voices_grow_the_slot_table_and_all_sound) {
     EXPECT_NEAR(fake.next_buffer()[10], 0.2f, 1e-4f);
     for (const auto& voice : voices) EXPECT_TRUE(voice->heard);
     // The table has an end: the voice after it is refused, not silently kept waiting.
-    std::vector<std::shared_ptr<voice_core>> more;
-    for (size_t i = voices.size(); i < SLOT_CHUNK * SLOT_CHUNKS; ++i) more.push_back(fake.add_voice());
+    auto filler = fake.make_voice();   // one silent voice in every other slot
+    for (size_t i = voices.size(); i < SLOT_CHUNK * SLOT_CHUNKS; ++i) EXPECT_TRUE(fake.device->install(filler.get()));
     auto refused = fake.make_voice();
     EXPECT_FALSE(fake.device->install(refused.get()));
 }

@@ -399,20 +399,29 @@ TEST_P(engine_behaviour_test, pause_resumes_with_seek_and_without_fade_in_then_s
     play_timeline();
     // The player has recorded its arguments before it is paused.
     ASSERT_TRUE(process_events_until([&] { return is_timeline_playing() && starts().size() == 1; }));
-    let_time_pass(12.3);
+    // ffplay's place is the clock's, which the test moves on; the built-in engine's is the
+    // samples it really played, so real time passes for it.
+    double paused_at = 12.3, tolerance = 0.5;
+    if (direct()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        paused_at = 0.25;
+        tolerance = 0.2;
+    } else {
+        let_time_pass(12.3);
+    }
     pause_timeline_playback();
     EXPECT_FALSE(is_timeline_active());
     {
         std::lock_guard guard(project_guard());
         EXPECT_TRUE(playback_state.paused);
-        EXPECT_NEAR(playback_state.clip_offset_seconds, 12.3, 0.5);
+        EXPECT_NEAR(playback_state.clip_offset_seconds, paused_at, tolerance);
     }
     play_timeline();
     ASSERT_TRUE(process_events_until([&] { return starts().size() == 2; }));
     auto runs = starts();
     ASSERT_TRUE(runs[0].filter);
     EXPECT_NE(runs[0].filter->find("afade=t=in:st=0:d=2.000"), std::string::npos);
-    EXPECT_NEAR(runs[1].offset_seconds, 12.3, 0.5);
+    EXPECT_NEAR(runs[1].offset_seconds, paused_at, tolerance);
     EXPECT_EQ(runs[1].filter.value_or("").find("afade=t=in"), std::string::npos);
 
     stop_timeline_and_reset();

@@ -437,7 +437,7 @@ TEST_P(direct_engine_test, clips_follow_without_a_gap_at_the_new_level_after_a_v
         }
         add(build_media_clip(tone("A.wav", 0.6)));
         add(build_media_clip(tone("B.wav", 0.4)));
-        play_timeline();
+        play_timeline(0, 0.0);
         ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
         std::this_thread::sleep_for(250ms);
         if (v.master) {
@@ -494,10 +494,14 @@ TEST_P(direct_engine_test, a_hundred_overlapping_pon_sounds_are_all_heard_and_a_
     operator_scope scope(op);
     {
         std::lock_guard guard(project_guard());
-        project.pon_buttons[0].path = tone("pon.wav", 1.5, 0.002);
+        project.pon_buttons[0].path = tone("pon.wav", 3.0, 0.002);
     }
-    for (int press = 0; press < 100; ++press) trigger_pon_button(1);
-    ASSERT_EQ(pon_state.processes.size(), 100u);
+    std::vector<child_handle> sounds;
+    for (int press = 0; press < 100; ++press) {
+        trigger_pon_button(1);
+        ASSERT_FALSE(pon_state.processes.empty());
+        sounds.push_back(pon_state.processes.back());
+    }
     add(build_media_clip(tone("cue.wav", 0.3)));
     play_timeline();
     ASSERT_TRUE(process_events_until([] { return is_timeline_playing(); }));
@@ -508,7 +512,7 @@ TEST_P(direct_engine_test, a_hundred_overlapping_pon_sounds_are_all_heard_and_a_
     }
     ASSERT_TRUE(wait_until_finished());
     EXPECT_TRUE(direct_sound_first_sample_at(cue).has_value());
-    for (const auto& sound : pon_state.processes) {
+    for (const auto& sound : sounds) {
         EXPECT_TRUE(sound->wait_for(10s));
         EXPECT_TRUE(direct_sound_first_sample_at(sound).has_value());
     }

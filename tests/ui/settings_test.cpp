@@ -1,6 +1,7 @@
 // The settings file, its normalisation, the silent saves and the settings dialog.
 #include "ui_fixture.h"
 
+#include "playback/direct_engine.h"
 #include "playback/sound_engine.h"
 
 #include <QCheckBox>
@@ -91,6 +92,28 @@ TEST(settings_rules, the_engine_choice_is_written_only_when_not_the_default) {
               "{" + line_end + "  \"append_to_timeline_end\": false," + line_end +
                   "  \"timeline_target_input_mode\": \"dialog\"," + line_end + "  \"theme_mode\": \"light\"," +
                   line_end + "  \"playback_engine\": \"direct\"" + line_end + "}");
+}
+
+// The built-in engine's device buffer: one of four sizes, written only when not 512.
+TEST(settings_rules, the_output_buffer_is_one_of_four_sizes_and_written_only_when_not_the_default) {
+    const std::pair<const char*, int> cases[] = {
+        {R"({})", 512},
+        {R"({"output_buffer_frames":1024})", 1024},
+        {R"({"output_buffer_frames":256})", 256},
+        {R"({"output_buffer_frames":2048})", 2048},
+        {R"({"output_buffer_frames":512})", 512},
+        {R"({"output_buffer_frames":300})", 512},
+        {R"({"output_buffer_frames":"1024"})", 512},
+        {R"({"output_buffer_frames":1024.5})", 512},
+    };
+    for (const auto& [payload, expected] : cases) {
+        SCOPED_TRACE(payload);
+        const app_settings_record settings = normalize_app_settings(*parse_json_text(payload));
+        EXPECT_EQ(settings.output_buffer_frames, expected);
+        const std::string text = build_app_settings_file_text(settings);
+        EXPECT_EQ(text.find("output_buffer_frames") != std::string::npos, expected != 512);
+        EXPECT_EQ(normalize_app_settings(*parse_json_text(text)), settings);
+    }
 }
 
 TEST(settings_rules, loading_falls_back_to_the_defaults) {
@@ -231,6 +254,36 @@ TEST_F(settings_window_test, dialog_switches_the_engine_for_the_next_sound) {
     dialog->findChild<QPushButton*>("button_settings_save")->click();
     EXPECT_EQ(get_sound_engine(), sound_engine_kind::ffplay);
     EXPECT_EQ(settings_bytes().find("playback_engine"), std::string::npos);
+    delete dialog;
+}
+
+TEST_F(settings_window_test, dialog_sets_the_output_buffer_under_the_engine_choice) {
+    open_window();
+    scripted_operator op;
+    operator_scope scope(op);
+    QDialog* dialog = ui::create_settings_dialog(window);
+    dialog->show();
+    EXPECT_EQ(dialog->findChild<QLabel*>("label_settings_output_buffer")->text().toStdString(), "出力バッファ");
+    auto* engine = dialog->findChild<QRadioButton*>("radio_settings_engine_direct");
+    auto* larger = dialog->findChild<QRadioButton*>("radio_settings_output_buffer_1024");
+    ASSERT_TRUE(larger);
+    EXPECT_GT(larger->mapTo(dialog, QPoint()).y(), engine->mapTo(dialog, QPoint()).y());
+    EXPECT_EQ(larger->text().toStdString(), "1024 フレーム");
+    EXPECT_TRUE(dialog->findChild<QRadioButton*>("radio_settings_output_buffer_512")->isChecked());
+    larger->click();
+    dialog->findChild<QPushButton*>("button_settings_save")->click();
+    EXPECT_TRUE(op.messages.empty());
+    EXPECT_EQ(app_settings.output_buffer_frames, 1024);
+    EXPECT_EQ(get_direct_device_frames(), 1024);
+    EXPECT_NE(settings_bytes().find("\"output_buffer_frames\": 1024"), std::string::npos);
+    delete dialog;
+
+    dialog = ui::create_settings_dialog(window);
+    dialog->show();
+    dialog->findChild<QRadioButton*>("radio_settings_output_buffer_512")->click();
+    dialog->findChild<QPushButton*>("button_settings_save")->click();
+    EXPECT_EQ(get_direct_device_frames(), 512);
+    EXPECT_EQ(settings_bytes().find("output_buffer_frames"), std::string::npos);
     delete dialog;
 }
 
