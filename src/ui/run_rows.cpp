@@ -20,6 +20,7 @@
 #include <QPushButton>
 
 #include <cmath>
+#include <set>
 
 namespace marivell::ui {
 
@@ -67,6 +68,16 @@ timeline_visual_style build_state_style(const state_colors& colors) {
 }
 
 const char* const STATE_LABEL_NAME = "label_run_row_state";
+
+// The rows that show a state of the cursor's item (what GO plays, plays, waits, paused): the
+// cursor may leave them by ways that redraw only the rows it reaches, so they are looked at
+// again at every redraw of the run.
+std::set<int> rows_with_cursor_state;
+
+bool is_cursor_state(cue_state state) {
+    return state == cue_state::next || state == cue_state::playing || state == cue_state::paused ||
+           state == cue_state::click_wait || state == cue_state::timed_wait;
+}
 
 QLabel* find_state_label(const timeline_row_record& row) {
     if (!row.content_frame) return nullptr;
@@ -119,6 +130,11 @@ std::optional<run_row_look> get_run_row_look(size_t index, const json& item, boo
 void show_run_row_look(const timeline_row_record& row, const std::optional<run_row_look>& look, int clip_id,
                        const json& item) {
     if (!row.item) return;
+    if (look && is_cursor_state(look->state)) {
+        rows_with_cursor_state.insert(clip_id);
+    } else {
+        rows_with_cursor_state.erase(clip_id);
+    }
     if (!look) {
         if (QLabel* label = find_state_label(row)) label->hide();
         if (!row.item->accessibleName().isEmpty()) row.item->setAccessibleName(QString());
@@ -140,10 +156,12 @@ void show_run_row_look(const timeline_row_record& row, const std::optional<run_r
 void refresh_run_rows_when_due() {
     static std::optional<std::tuple<unsigned long long, unsigned long long, bool>> shown;
     const auto now = std::make_tuple(get_played_cues_revision(), get_pre_show_findings_revision(), is_run_view_shown());
-    if (shown == now) return;
-    shown = now;
-    std::vector<int> ids;
-    for (const auto& [id, row] : timeline_item_widgets) ids.push_back(id);
+    std::vector<int> ids(rows_with_cursor_state.begin(), rows_with_cursor_state.end());
+    if (shown != now) {
+        shown = now;
+        ids.clear();
+        for (const auto& [id, row] : timeline_item_widgets) ids.push_back(id);
+    }
     for (int id : ids) apply_timeline_item_visuals(id);
 }
 

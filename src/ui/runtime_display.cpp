@@ -56,7 +56,10 @@ void update_timeline_tools_state() {
         if (pause) pause->setEnabled(false);
         set_widget_text(status, lang_text("timeline_status_empty") + build_pre_show_check_status_text());
         update_audio_meter_display(0);
-        if (is_run_view_shown()) update_run_go_area();
+        if (is_run_view_shown()) {
+            update_run_go_area();
+            refresh_pon_buttons();
+        }
         return;
     }
     const double elapsed = get_current_clip_elapsed_seconds();
@@ -134,6 +137,7 @@ void update_timeline_runtime_display(std::optional<int> previous_clip_id, const 
         apply_timeline_item_visuals(id);
     }
     app_state.timeline_runtime_clip_id = current_id;
+    refresh_run_rows_when_due();
     follow_current_timeline_row();
 }
 

@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -31,7 +32,15 @@ struct show_check_record {
 show_check_record show_check;
 
 void update_cancel_entry() {
-    if (QAction* entry = show_check.cancel_entry) entry->setEnabled(is_pre_show_check_running());
+    QAction* entry = show_check.cancel_entry;
+    if (!entry) return;
+    entry->setEnabled(is_pre_show_check_running());
+    // The entry is in its menu only in show mode: without it the menu is as it always was.
+    auto* menu = qobject_cast<QMenu*>(entry->parent());
+    if (!menu) return;
+    const bool listed = menu->actions().contains(entry);
+    if (is_show_mode_on() && !listed) menu->addAction(entry);
+    if (!is_show_mode_on() && listed) menu->removeAction(entry);
 }
 
 void relink_found_files(const std::vector<std::string>& paths) {
@@ -103,6 +112,8 @@ void on_check_done(const pre_show_report& report) {
 
 }  // namespace
 
+void place_pre_show_check_cancel() { update_cancel_entry(); }
+
 void run_pre_show_check_for_window() {
     if (!is_show_mode_on()) {
         run_pre_show_check();
@@ -116,7 +127,10 @@ void install_pre_show_check_cancel(QAction* entry) {
     show_check = show_check_record{};
     show_check.cancel_entry = entry;
     if (!entry) return;
+    // Connected to the entry itself: a menu drops the connections it holds to an entry that
+    // leaves it.
     QObject::connect(entry, &QAction::triggered, entry, [] {
+        cancel_pre_show_check();
         show_check.progress.reset();
         update_cancel_entry();
         update_timeline_tools_state();

@@ -33,6 +33,9 @@ namespace marivell::ui {
 
 std::function<double()> show_mode_clock;
 
+// show_check.cpp: puts the check's cancel entry in its menu while show mode is on.
+void place_pre_show_check_cancel();
+
 namespace {
 
 // A hand scroll keeps the list where the operator put it for this long.
@@ -196,6 +199,7 @@ void set_show_mode(bool on) {
     show_runtime.followed.reset();
     show_runtime.follow_pending = false;
     update_window_title();
+    place_pre_show_check_cancel();
     update_run_view();
     update_timeline_tools_state();
     follow_current_timeline_row();

@@ -155,6 +155,9 @@ TEST_F(readme_render_test, readme_run_view_in_each_palette) {
         const std::string state = name;
         {
             std::lock_guard guard(project_guard());
+            playback_state.session_running = false;   // as the previous picture left it
+            playback_state.clip_started_at.reset();
+            forget_played_cues();
             for (int id : {1, 2, 3, 4}) note_cue_played(id);
             note_loop_turn(4, true);
             if (state == "light") {
