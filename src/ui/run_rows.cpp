@@ -55,6 +55,7 @@ std::string get_finding_word(media_file_problem problem) {
         case media_file_problem::not_regular_file: return lang_get("run_finding_missing", "未検出");
         case media_file_problem::undecodable: return lang_get("run_finding_undecodable", "読めません");
         case media_file_problem::incomplete: return lang_get("run_finding_incomplete", "途中で切れています");
+        case media_file_problem::length_mismatch: return lang_get("run_finding_length_mismatch", "長さが違います");
         case media_file_problem::none: break;
     }
     return {};

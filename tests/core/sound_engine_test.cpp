@@ -548,9 +548,7 @@ TEST_P(direct_engine_test, a_fade_out_ramps_the_sound_down_over_its_length) {
 
 // Fade-all with a clip and a pon sound playing: the sum that reaches the device falls over
 // about 2 s to silence, not at once, and the run stops at once as the stop key stops it.
-// Disabled: on the disk driver the captured level still ends within about 0.1 s of the
-// fade's start; the cause is not found yet.
-TEST_P(direct_engine_test, DISABLED_fade_all_takes_the_clip_and_the_pon_sound_down_over_two_seconds) {
+TEST_P(direct_engine_test, fade_all_takes_the_clip_and_the_pon_sound_down_over_two_seconds) {
     add(build_media_clip(tone("clip.wav", 8, 0.4)));
     const std::string hit = tone("hit.wav", 8, 0.2);
     {
