@@ -50,7 +50,6 @@ const allowed_include EXCEPTIONS[] = {
      "display names live in the project record, and looking a path up adds its missing name"},
     {"shell/app_state.cpp", "timeline/project_model.h", "the window title shows the project's name"},
     {"shell/app_state.cpp", "project/project_state.h", "the window title marks unsaved changes"},
-    {"playback/fade_all.cpp", "pon/pon_state.h", "the stand-in fade-all silences the pon sounds as Escape does"},
 };
 
 std::optional<int> layer_of(const std::string& path) {

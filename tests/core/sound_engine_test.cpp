@@ -23,6 +23,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -118,8 +119,8 @@ protected:
         return path;
     }
     // A 441 Hz tone at `amplitude` (0.5 is -6 dBFS).
-    std::string tone(const std::string& name, double seconds, double amplitude = 0.5) {
-        const std::string wave = format_three_decimals(amplitude) + "*sin(2*PI*441*t)";
+    std::string tone(const std::string& name, double seconds, double amplitude = 0.5, int frequency = 441) {
+        const std::string wave = format_three_decimals(amplitude) + "*sin(2*PI*" + std::to_string(frequency) + "*t)";
         return media(name, "aevalsrc=" + wave + "|" + wave + ":c=stereo:s=48000:d=" + format_seek_offset(seconds),
                      seconds);
     }
@@ -550,7 +551,9 @@ TEST_P(direct_engine_test, a_fade_out_ramps_the_sound_down_over_its_length) {
 // about 2 s to silence, not at once, and the run stops at once as the stop key stops it.
 TEST_P(direct_engine_test, fade_all_takes_the_clip_and_the_pon_sound_down_over_two_seconds) {
     add(build_media_clip(tone("clip.wav", 8, 0.4)));
-    const std::string hit = tone("hit.wav", 8, 0.2);
+    // Another pitch than the clip's: whatever their phases, a 50 ms stretch of the sum
+    // reaches the sum of their levels.
+    const std::string hit = tone("hit.wav", 8, 0.2, 662);
     {
         std::lock_guard guard(project_guard());
         project.pon_buttons[0].path = hit;
@@ -569,11 +572,14 @@ TEST_P(direct_engine_test, fade_all_takes_the_clip_and_the_pon_sound_down_over_t
     const auto [first, last] = sounding_span(out);
     const size_t window = RATE / 20;   // 50 ms
     ASSERT_GT(last, first + 20 * window);
-    const double steady = peak_of(out, first + 4 * window, first + 8 * window);
+    // The loudest stretch is where both sound (the pon sound may start a little late on a
+    // busy machine, so it is looked for rather than assumed).
+    double steady = 0.0;
+    for (size_t at = first; at + window < last; at += window) steady = std::max(steady, peak_of(out, at, at + window));
     EXPECT_GT(steady, 0.5);   // both sounds
-    // Where the level first drops below 90 % of it: the fade's start.
-    size_t fall = first + 8 * window;
-    while (fall + window < last && peak_of(out, fall, fall + window) > 0.9 * steady) fall += window;
+    // The last stretch at 90 % of it: the fade starts there.
+    size_t fall = last - window;
+    while (fall > first + window && peak_of(out, fall, fall + window) < 0.9 * steady) fall -= window;
     const double fade_seconds = static_cast<double>(last - fall) / RATE;
     EXPECT_GT(fade_seconds, 1.6);
     EXPECT_LT(fade_seconds, 2.5);
