@@ -40,13 +40,13 @@ struct app_settings_record {
     int output_buffer_frames = 512;
     // Remote control, all off until the operator turns it on; each key is written only when set.
     // The UDP port of OSC messages (nothing: no OSC).
-    std::optional<int> osc_port;
+    std::optional<int> osc_port{};
     // The senders OSC is taken from: addresses or prefixes ("192.168.1.0/24"); empty: this
     // machine only.
-    std::vector<std::string> osc_allow;
+    std::vector<std::string> osc_allow{};
     // The MIDI input port "Marivell", and what its notes and controllers do.
     bool midi_input = false;
-    std::vector<midi_binding> midi_map;
+    std::vector<midi_binding> midi_map{};
     bool operator==(const app_settings_record&) const = default;
 };
 

@@ -134,18 +134,22 @@ bool hand_over_to_running_program(const std::string& socket_path, const std::opt
 
 bool listen_for_later_starts(const std::string& socket_path, std::function<void(std::optional<std::string>)> on_request) {
     stop_listening_for_later_starts();
-    auto* server = new QLocalServer(QCoreApplication::instance());
-    server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = QString::fromStdString(socket_path);
-    if (!server->listen(name)) {
-        // A socket that nobody answers on is what a program that ended left behind.
+    // Qt puts a socket with access options in place by a rename, which would take the name
+    // from a program that listens there: look first. A socket that nobody answers on is
+    // what a program that ended left behind.
+    struct stat info {};
+    if (::lstat(socket_path.c_str(), &info) == 0) {
         QLocalSocket probe;
         probe.connectToServer(name);
-        if (probe.waitForConnected(500) || !socket_is_ours(socket_path) || !QLocalServer::removeServer(name) ||
-            !server->listen(name)) {
-            delete server;
-            return false;
-        }
+        if (probe.waitForConnected(500) || !socket_is_ours(socket_path)) return false;
+        QLocalServer::removeServer(name);
+    }
+    auto* server = new QLocalServer(QCoreApplication::instance());
+    server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server->listen(name)) {
+        delete server;
+        return false;
     }
     QObject::connect(server, &QLocalServer::newConnection, server, [server, on_request] {
         while (QLocalSocket* socket = server->nextPendingConnection()) serve_connection(socket, on_request);

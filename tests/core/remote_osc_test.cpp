@@ -150,7 +150,9 @@ TEST(osc_decode, messages_arguments_and_refusals) {
         auto request = decode_osc_datagram(rows[i].bytes.data(), rows[i].bytes.size(), reason);
         EXPECT_EQ(reason, rows[i].reason);
         ASSERT_EQ(request.has_value(), rows[i].kind.has_value());
-        if (request) EXPECT_EQ(request->kind, *rows[i].kind);
+        if (request) {
+            EXPECT_EQ(request->kind, *rows[i].kind);
+        }
     }
     osc_drop_reason reason;
     auto pon = decode_osc_datagram(rows[6].bytes.data(), rows[6].bytes.size(), reason);
