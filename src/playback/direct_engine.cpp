@@ -724,10 +724,31 @@ void drain_ring(voice_core& voice, const std::function<void(const float*, size_t
 
 }  // namespace
 
+namespace {
+
+// libavfilter reads the filter text's numbers with the C library, which follows the
+// program's locale (a decimal comma would read "0.500" as 0): the caller's thread reads
+// numbers the C way while it decodes.
+struct c_numbers_on_this_thread {
+    locale_t numbers = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    locale_t previous = numbers ? uselocale(numbers) : static_cast<locale_t>(nullptr);
+    c_numbers_on_this_thread() = default;
+    c_numbers_on_this_thread(const c_numbers_on_this_thread&) = delete;
+    c_numbers_on_this_thread& operator=(const c_numbers_on_this_thread&) = delete;
+    ~c_numbers_on_this_thread() {
+        if (!numbers) return;
+        uselocale(previous);
+        freelocale(numbers);
+    }
+};
+
+}  // namespace
+
 direct_decode_report decode_direct_sound(const std::string& path, const std::optional<std::string>& filter,
                                          const std::atomic<bool>& cancel,
                                          const std::function<void(const float*, size_t)>& consume) {
     quiet_ffmpeg_log();
+    const c_numbers_on_this_thread numbers;
     voice_core voice;   // never on a device: the ring is drained here
     decode_context context;
     context.voice = &voice;
