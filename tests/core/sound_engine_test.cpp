@@ -402,6 +402,13 @@ TEST_P(direct_engine_test, a_lost_device_is_noticed_by_the_engine_reported_once_
     EXPECT_TRUE(pon->wait_for(2s));
     ASSERT_TRUE(wait_until_finished(3s));
     direct_engine_testing::restore_device_calls();
+    // The run ends first, so that its worker starts nothing more; the warning is posted
+    // right after it.
+    process_events_until([&op] {
+        deliver_posted_gui_calls();
+        return !op.messages.empty();
+    }, 2s);
+    process_events_until([] { return false; }, 100ms);
     deliver_posted_gui_calls();
     ASSERT_EQ(op.messages.size(), 1u);
     EXPECT_EQ(op.messages[0].kind, "warning");
