@@ -23,12 +23,6 @@ namespace marivell {
 
 namespace {
 
-// Nothing of FFmpeg's may reach the console of a stage machine.
-void silence_ffmpeg_log() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // No decoder frame of a real file is longer (Monkey's Audio's largest is 1,179,648).
 constexpr int MOST_FRAME_SAMPLES = 1 << 21;
 
@@ -296,7 +290,6 @@ void level_decode::measure_converted(const AVFrame* frame) {
 }  // namespace
 
 audio_meter_data build_audio_meter_data(const std::string& path, const std::atomic<bool>& cancel) {
-    silence_ffmpeg_log();
     level_decode decode(cancel);
     if (!decode.open(path)) return {};
     if (!decode.run()) return {};
@@ -304,7 +297,6 @@ audio_meter_data build_audio_meter_data(const std::string& path, const std::atom
 }
 
 media_decode_check check_media_decode(const std::string& path, const std::atomic<bool>& cancel) {
-    silence_ffmpeg_log();
     media_decode_check check;
     level_decode decode(cancel);
     check.opened = decode.open(path);

@@ -118,11 +118,6 @@ std::function<void()>& loss_observer() {
     return *observer;
 }
 
-void quiet_ffmpeg_log() {
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
-
 // How many output devices SDL listed when the engine last asked (UNLISTED: not yet), so
 // that the window can say whether a device exists without taking the tables' lock, which a
 // device being opened may hold for a while.
@@ -747,7 +742,6 @@ struct c_numbers_on_this_thread {
 direct_decode_report decode_direct_sound(const std::string& path, const std::optional<std::string>& filter,
                                          const std::atomic<bool>& cancel,
                                          const std::function<void(const float*, size_t)>& consume) {
-    quiet_ffmpeg_log();
     const c_numbers_on_this_thread numbers;
     voice_core voice;   // never on a device: the ring is drained here
     decode_context context;
@@ -845,7 +839,6 @@ enum class start_mode { install, follow };
 // The voice's thread: decode, go on air (or wait behind `predecessor`), end.
 void run_voice(std::shared_ptr<voice_core> voice, direct_sound_request request, start_mode mode,
                std::shared_ptr<voice_core> predecessor) {
-    quiet_ffmpeg_log();
     // The filter text's numbers have a decimal point: libavfilter reads them with the C
     // library, which would follow a comma-decimal locale of the program. This thread reads
     // numbers the C way.

@@ -4,6 +4,7 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "platform/child_process.h"
+#include "platform/media_libraries.h"
 #include "playback/audio_meter.h"
 #include "playback/fade_all.h"
 #include "playback/master_volume.h"
@@ -57,6 +58,8 @@ void start_core(const std::vector<std::string>& arguments, const std::string& ap
 }
 
 void finish_start_up() {
+    // FFmpeg and SDL are loaded off the window's thread, before the first sound needs them.
+    preload_media_libraries();
     // The player takes a good part of a second to list its options; the first play
     // waits for the answer only if it comes before it. Its start (a child process of
     // this one) and the device list wait until the window is seen.

@@ -3,6 +3,7 @@
 // cleans what it left behind.
 #include "platform/atomic_file.h"
 #include "platform/json_dialect.h"
+#include "platform/media_libraries.h"
 #include "project/leftovers.h"
 #include "project/project_bundle.h"
 #include "project/project_recovery.h"
@@ -416,6 +417,47 @@ TEST(program_end, a_bundle_folder_whose_owner_holds_its_lock_is_kept_from_any_pi
         EXPECT_TRUE(wait_for([&] { return remove_orphaned_bundle_temp_dirs(temp_root.path()) == 1; }, 10s));
         EXPECT_FALSE(fs::exists(folder));
     }
+}
+
+// Runs the driver to its end and returns what it printed (empty when it did not end in time).
+std::string run_driver(const std::string& mode, const std::string& argument, const std::string& output) {
+    const pid_t pid = start_driver(mode, argument, output);
+    if (pid <= 0) return {};
+    int status = 0;
+    const bool ended = wait_for([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+    if (!ended) kill_and_reap(pid);
+    std::ifstream in(output);
+    std::stringstream text;
+    text << in.rdbuf();
+    return ended ? text.str() : std::string();
+}
+
+// FFmpeg and SDL bring over a hundred libraries: the window is painted without them and
+// the rest of the start-up loads them before the first sound needs them.
+TEST(program_start, the_window_is_painted_before_the_media_libraries_are_loaded) {
+    temp_folder app;
+    EXPECT_EQ(run_driver("first-paint", app.path(), app.path() + "/output.txt"),
+              "painted without media libraries\nloaded\n");
+}
+
+// Where a library cannot be loaded, a file fails to open as an unreadable one would.
+TEST(program_start, without_the_media_libraries_a_file_does_not_open_and_nothing_breaks) {
+    if (!real_ffmpeg_available()) GTEST_SKIP() << "no ffmpeg";
+    temp_folder folder;
+    const std::string tone = folder.file("tone.wav");
+    ASSERT_TRUE(generate_media({"-f", "lavfi", "-i", "sine=frequency=440:duration=1"}, tone));
+    long long frames = 0;
+    ASSERT_EQ(std::sscanf(run_driver("decode", tone, folder.file("found.txt")).c_str(), "opened 1 frames %lld", &frames),
+              1);
+    EXPECT_NEAR(frames, 48000, 2000);   // a second at the device's rate
+    // A library of the same name that is not one comes first in the search.
+    const std::string broken = folder.file("broken");
+    fs::create_directory(broken);
+    for (const std::string& name : get_media_library_names()) std::ofstream(broken + "/" + name) << "not a library";
+    ::setenv("LD_LIBRARY_PATH", broken.c_str(), 1);
+    const std::string output = run_driver("decode", tone, folder.file("broken.txt"));
+    ::unsetenv("LD_LIBRARY_PATH");
+    EXPECT_EQ(output, "opened 0 frames 0\n");
 }
 
 }  // namespace

@@ -8,7 +8,13 @@
 //   program_driver play <app folder>     opens a bundle folder, plays a long clip with the
 //                                        fake player, prints "playing <player pid> <bundle
 //                                        folder>", then runs on
+//   program_driver first-paint <folder>  prints whether FFmpeg or SDL was mapped at the
+//                                        window's first paint, then "loaded" once the rest
+//                                        of the start-up has brought them in, and exits
+//   program_driver decode <wav file>     decodes the file as the built-in engine would and
+//                                        prints "opened 0|1 frames N"
 #include "catalogue/catalogue.h"
+#include "playback/direct_decode.h"
 #include "playback/playback_engine.h"
 #include "playback/playback_state.h"
 #include "platform/json_dialect.h"
@@ -32,6 +38,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 using namespace marivell;
@@ -54,12 +61,42 @@ int write_loop(const std::string& folder) {
     }
 }
 
+// Whether this process has FFmpeg's or SDL's libraries mapped.
+bool media_libraries_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libavformat.so") != std::string::npos || line.find("/libSDL2") != std::string::npos) return true;
+    return false;
+}
+
+int decode(const std::string& path) {
+    std::atomic<bool> cancel{false};
+    const direct_decode_report report = decode_direct_sound(path, std::nullopt, cancel, {});
+    say("opened " + std::to_string(report.opened ? 1 : 0) + " frames " + std::to_string(report.frames));
+    return 0;
+}
+
+void report_first_paint(main_window* window) {
+    run_after_first_paint(window, [] {
+        say(media_libraries_mapped() ? "painted with media libraries" : "painted without media libraries");
+        finish_start_up();
+        auto* poll = new QTimer(QCoreApplication::instance());
+        QObject::connect(poll, &QTimer::timeout, [] {
+            if (!media_libraries_mapped()) return;
+            say("loaded");
+            std::_Exit(0);
+        });
+        poll->start(10);
+    });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
     const std::string mode = argv[1], folder = argv[2];
     if (mode == "write-loop") return write_loop(folder);
+    if (mode == "decode") return decode(folder);
 
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
@@ -67,6 +104,7 @@ int main(int argc, char** argv) {
     install_termination_signal_handlers();
     start_core({"marivell"}, folder);
     main_window* window = open_main_window();
+    if (mode == "first-paint") report_first_paint(window);
     window->show();
     test::scripted_operator op;
     set_operator(&op);
@@ -83,6 +121,7 @@ int main(int argc, char** argv) {
         std::fflush(nullptr);
         std::_Exit(0);
     }
+    if (mode == "first-paint") return QApplication::exec();
     if (mode == "play") {
         replace_project_bundle_temp_dir(create_bundle_temp_dir());
         FFPLAY_PATH = test::fake_tool_path();
