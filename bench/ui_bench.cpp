@@ -238,7 +238,8 @@ void refresh_after_change(benchmark::State& state, list_view_mode view_mode, cha
     prepare_list(view_mode, count);
     const size_t middle = static_cast<size_t>(count / 2);
     json spare = build_media_clip(bench_folder() + "/clip_0.mp3");
-    std::vector<double> times;
+    std::vector<double> times, later_times;
+    double longest_later = 0, untimed_ms = 0;
     QElapsedTimer clock;
     int step = 0;
     for (auto _ : state) {
@@ -247,6 +248,7 @@ void refresh_after_change(benchmark::State& state, list_view_mode view_mode, cha
             edit_items([&](auto& items) { items.insert(items.begin() + middle, spare); });
             ui::refresh_timeline();
             settle();
+            finish_in_turns(untimed_ms);
         }
         switch (kind) {
             case change_kind::nothing: break;
@@ -286,10 +288,15 @@ void refresh_after_change(benchmark::State& state, list_view_mode view_mode, cha
         const double ms = clock.nsecsElapsed() / 1e6;
         times.push_back(ms);
         state.SetIterationTime(ms / 1000);
+        // Rows out of view follow over later turns.
+        double later_ms = 0;
+        longest_later = std::max(longest_later, finish_in_turns(later_ms));
+        later_times.push_back(later_ms);
         if (kind == change_kind::insert) {
             edit_items([&](auto& items) { items.erase(items.begin() + middle); });
             ui::refresh_timeline();
             settle();
+            finish_in_turns(untimed_ms);
         }
     }
     if (kind == change_kind::transport) {
@@ -301,6 +308,9 @@ void refresh_after_change(benchmark::State& state, list_view_mode view_mode, cha
         playback_state.current_index = count / 2;
     }
     state.counters["median_ms"] = median_of(times);
+    // The work left to later turns (rows out of view): its longest turn and its median sum.
+    state.counters["later_longest_turn_ms"] = longest_later;
+    state.counters["later_median_ms"] = median_of(later_times);
     state.SetLabel(std::string(view_mode_name(view_mode)) + " " + change_name(kind));
 }
 

@@ -379,7 +379,7 @@ constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 // Time for building rows in one turn of the event loop (showing them takes about as long
 // again). The first turn builds just the rows that fill the visible part of the list
 // (rows are at least about this high), and the next waits a frame.
-constexpr qint64 BUILD_BUDGET_MS = 3;
+constexpr qint64 BUILD_BUDGET_MS = 2;
 constexpr int NEW_LIST_PAUSE_MS = 16;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
 constexpr int OVERVIEW_ROW_MIN_HEIGHT = 40;
@@ -908,10 +908,16 @@ void run_list_turn() {
     if (!list.holder) return;
     keep_scroll_position(list);
     list.retired_slots.clear();
+    // A group of old rows takes a turn of its own to go: with new rows built and shown in
+    // the same turn, the turn would be twice as long.
     if (!list.retired.empty()) {
         QPointer<QWidget> widget = list.retired.back();
         list.retired.pop_back();
-        if (widget) widget->deleteLater();
+        if (widget) {
+            widget->deleteLater();
+            schedule_list_turn();
+            return;
+        }
     }
     build_rows_for_a_while(list, 1);
     sweep_rows_for_a_while(list, BUILD_BUDGET_MS);
@@ -1186,9 +1192,10 @@ bool is_row_near_view(const row_slot& slot, const std::pair<int, int>& range) {
 }
 
 // Gives the due rows their update. Probe results that come in while a large show opens
-// move the start of every later row: `defer_out_of_view` leaves the rows out of view to the
-// next turns, so that one refresh never walks the whole list.
-void update_due_rows(list_record& list, list_context& context, bool defer_out_of_view) {
+// move the start of every later row, and an insert or a removal renumbers every later row:
+// `defer_out_of_view` leaves the rows out of view to later turns, the first of them
+// `later_delay_ms` on, so that one refresh never walks the whole list.
+void update_due_rows(list_record& list, list_context& context, bool defer_out_of_view, int later_delay_ms = 0) {
     const bool every_row = is_every_row_due(list, context);
     const std::unordered_set<std::string> changed_media = get_changed_media(list, context);
     // A change of the edit state or of the row operations shows on every row at once; the
@@ -1216,7 +1223,7 @@ void update_due_rows(list_record& list, list_context& context, bool defer_out_of
         note_row_start(slot);
     }
     if (!list.pending_updates && list.positions_from >= list.row_slots.size()) list.sweep_from = list.row_slots.size();
-    if (list.pending_updates) schedule_list_turn();
+    if (list.pending_updates) schedule_list_turn(later_delay_ms);
 }
 
 // Updates the list in place for a change that `read_list_change` found it can follow: the
@@ -1286,8 +1293,10 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
             rows_changed = true;
         }
     }
-    // Only the media changed (the timeline kept its revision): rows out of view may wait.
-    update_due_rows(list, context, change.revision == list.shown_revision);
+    // Rows out of view wait: after an edit, for a frame, so that the edit's own turn shows
+    // only what is seen.
+    const bool edited = change.revision != list.shown_revision;
+    update_due_rows(list, context, true, edited ? NEW_LIST_PAUSE_MS : 0);
     // The registry holds each row's widgets and start, by id.
     if (rows_changed) fill_registry(list);
     remember_shown(list, context, change.revision);

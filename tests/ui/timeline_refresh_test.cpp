@@ -416,6 +416,34 @@ TEST_F(timeline_refresh_test, probe_results_update_rows_out_of_view_over_later_t
     EXPECT_EQ(describe_list(), describe_new_list());
 }
 
+// An insert at the top renumbers every row: the rows in view take their new numbers in
+// the edit's own turn, the others over later turns, and the list ends as a new one.
+TEST_F(timeline_refresh_test, an_insert_renumbers_the_rows_in_view_at_once_and_the_rest_later) {
+    open_window();
+    window->show();
+    const std::string path = folder.write("clip.mp3", "x");
+    cache_metadata(path, 30);
+    set_timeline(std::vector<json>(200, media_item(path)));
+    ui::refresh_timeline();
+    ui::finish_timeline_build();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ui::refresh_timeline();   // the refresh that sees every row built
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    box_frame* last_row = timeline_item_widgets.at(200).item;
+
+    edit_timeline([&](auto& items) { items.insert(items.begin(), control_item("wait_seconds")); });
+    ui::refresh_timeline();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(text_of(timeline_item_widgets.at(2).id_label), "2");
+    EXPECT_EQ(timeline_item_widgets.at(201).item, last_row);   // the same row, not yet renumbered
+    EXPECT_EQ(text_of(timeline_item_widgets.at(201).id_label), "200");
+    EXPECT_EQ(timeline_item_widgets.at(201).start_seconds, 199 * 30.0);   // the status line knows at once
+
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    EXPECT_EQ(text_of(timeline_item_widgets.at(201).id_label), "201");
+    EXPECT_EQ(describe_list(), describe_new_list());
+}
+
 // The record a probe of `path` leaves (through the worker's own last step), and the
 // window's call that takes the batch up.
 void probe_result_in(const std::string& path, double seconds, const std::string& codec) {
