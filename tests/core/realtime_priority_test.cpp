@@ -25,10 +25,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
+
+namespace marivell {
+
+// Failures name the grant.
+void PrintTo(realtime_grant grant, std::ostream* out) {
+    constexpr std::array<const char*, 4> NAMES = {"not_asked", "direct", "realtimekit", "refused"};
+    *out << NAMES.at(static_cast<size_t>(grant));
+}
+
+}  // namespace marivell
 
 namespace marivell::test {
 namespace {
