@@ -50,19 +50,29 @@ QVariant read_realtimekit_property(QDBusConnection& bus, const char* name) {
 }
 
 // RealtimeKit grants only to a process whose CPU time under real-time scheduling is limited
-// (RLIMIT_RTTIME) to at most its own maximum, so that a runaway thread cannot freeze the
-// machine.
+// (RLIMIT_RTTIME, the hard limit) to at most its own maximum, so that a runaway thread
+// cannot freeze the machine. A lower limit already set stays: an ordinary user could not
+// raise it again.
+bool limit_realtime_cpu_time(long long most_microseconds) {
+    if (most_microseconds <= 0) return false;   // a limit of 0 would kill the thread at once
+    rlimit limit{};
+    if (getrlimit(RLIMIT_RTTIME, &limit) != 0) return false;
+    const auto most = static_cast<rlim_t>(most_microseconds);
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max <= most) return true;
+    limit.rlim_cur = limit.rlim_max = most;
+    return setrlimit(RLIMIT_RTTIME, &limit) == 0;
+}
+
 std::optional<int> try_realtimekit(long thread_id) {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) return std::nullopt;
+    // Each call may wait for the bus: a service that is absent or silent costs one wait only.
     const QVariant most = read_realtimekit_property(bus, "MaxRealtimePriority");
-    const QVariant rttime = read_realtimekit_property(bus, "RTTimeUSecMax");
-    if (!most.isValid() || !rttime.isValid()) return std::nullopt;
+    if (!most.isValid()) return std::nullopt;
     const int priority = std::min(WANTED_PRIORITY, most.toInt());
     if (priority <= 0) return std::nullopt;
-    rlimit limit{};
-    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(rttime.toLongLong());
-    if (setrlimit(RLIMIT_RTTIME, &limit) != 0) return std::nullopt;
+    const QVariant rttime = read_realtimekit_property(bus, "RTTimeUSecMax");
+    if (!rttime.isValid() || !limit_realtime_cpu_time(rttime.toLongLong())) return std::nullopt;
     QDBusMessage ask = QDBusMessage::createMethodCall("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
                                                       "org.freedesktop.RealtimeKit1", "MakeThreadRealtime");
     ask << QVariant::fromValue(static_cast<qulonglong>(thread_id)) << QVariant::fromValue(static_cast<uint>(priority));

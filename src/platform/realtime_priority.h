@@ -4,7 +4,8 @@
 // PulseAudio clients use. Without it a busy machine makes the device's callback late.
 //
 // Thread contract: any thread but the audio thread itself: a request may wait up to a
-// second for the system bus, so the audio thread hands its id to another thread that asks.
+// second for each of three calls on the system bus, so the audio thread hands its id to
+// another thread that asks.
 #pragma once
 
 namespace marivell {

@@ -72,6 +72,31 @@ std::vector<std::string> build_effect_filter_parts(effect_preset preset) {
     return {};
 }
 
+std::vector<std::string> build_fade_filter_parts(const json& item, double start_offset_seconds,
+                                                 double duration_seconds) {
+    std::vector<std::string> parts;
+    if (duration_seconds <= 0) return parts;
+    const double fade_in = get_item_fade_in_seconds(item);
+    const double fade_out = get_item_fade_out_seconds(item);
+    const double remaining = std::max(0.0, duration_seconds - start_offset_seconds);
+    // A clip started past its beginning has already left its fade-in behind.
+    if (fade_in > 0 && start_offset_seconds <= 0)
+        parts.push_back("afade=t=in:st=0:d=" + format_three_decimals(std::min(fade_in, remaining)));
+    if (fade_out > 0 && remaining > 0) {
+        const double length = std::min(fade_out, remaining);
+        const double start = std::max(0.0, remaining - length);
+        parts.push_back("afade=t=out:st=" + format_three_decimals(start) + ":d=" + format_three_decimals(length));
+    }
+    return parts;
+}
+
+std::optional<std::string> join_filter_parts(const std::vector<std::string>& parts) {
+    if (parts.empty()) return std::nullopt;
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "," : "") + parts[i];
+    return text;
+}
+
 std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& item, double start_offset_seconds,
                                                                    double duration_seconds) {
     if (!is_media_clip(item)) return std::nullopt;
@@ -82,24 +107,9 @@ std::optional<std::string> build_ffplay_audio_filter_with_duration(const json& i
     if (start_offset_seconds > 0) parts.push_back("asetpts=PTS-STARTPTS");
     if (auto part = build_timeline_item_volume_filter_part(item)) parts.push_back(*part);
     for (auto& part : build_effect_filter_parts(get_item_effect_preset(item))) parts.push_back(part);
-    const double duration = duration_seconds;
-    if (duration > 0) {
-        const double fade_in = get_item_fade_in_seconds(item);
-        const double fade_out = get_item_fade_out_seconds(item);
-        const double remaining = std::max(0.0, duration - start_offset_seconds);
-        if (fade_in > 0 && start_offset_seconds <= 0)
-            parts.push_back("afade=t=in:st=0:d=" + format_three_decimals(std::min(fade_in, remaining)));
-        if (fade_out > 0 && remaining > 0) {
-            const double length = std::min(fade_out, remaining);
-            const double start = std::max(0.0, remaining - length);
-            parts.push_back("afade=t=out:st=" + format_three_decimals(start) + ":d=" + format_three_decimals(length));
-        }
-    }
+    for (auto& part : build_fade_filter_parts(item, start_offset_seconds, duration_seconds)) parts.push_back(part);
     if (auto part = build_master_volume_filter_part()) parts.push_back(*part);
-    if (parts.empty()) return std::nullopt;
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "," : "") + parts[i];
-    return text;
+    return join_filter_parts(parts);
 }
 
 std::optional<std::string> build_ffplay_audio_filter(const json& item, double start_offset_seconds) {

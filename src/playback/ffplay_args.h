@@ -25,6 +25,12 @@ std::optional<std::string> build_timeline_item_volume_filter_part(const json& it
 std::vector<std::pair<effect_preset, std::string>> get_effect_preset_options();
 std::string get_effect_display_name(effect_preset preset);
 std::vector<std::string> build_effect_filter_parts(effect_preset preset);
+// The item's fades as filter parts, timed from the start point `start_offset_seconds`
+// into a sound of `duration_seconds` (none when the duration is unknown).
+std::vector<std::string> build_fade_filter_parts(const json& item, double start_offset_seconds,
+                                                 double duration_seconds);
+// The filter text of `parts` ("a,b,c"); nothing when there are none.
+std::optional<std::string> join_filter_parts(const std::vector<std::string>& parts);
 // Started at a position, the text begins with "asetpts=PTS-STARTPTS": its times, and so
 // every fade in it (also one appended later), count from the start point.
 std::optional<std::string> build_ffplay_audio_filter(const json& item, double start_offset_seconds);

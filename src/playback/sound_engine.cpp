@@ -43,22 +43,8 @@ std::optional<long long> read_device_number() {
 // volumes are the voice's gain. A prepared voice is then still right after a volume change.
 std::optional<std::string> build_direct_filter(const json& item, double offset, double duration) {
     std::vector<std::string> parts = build_effect_filter_parts(get_item_effect_preset(item));
-    if (duration > 0) {
-        const double fade_in = get_item_fade_in_seconds(item);
-        const double fade_out = get_item_fade_out_seconds(item);
-        const double remaining = std::max(0.0, duration - offset);
-        if (fade_in > 0 && offset <= 0)
-            parts.push_back("afade=t=in:st=0:d=" + format_three_decimals(std::min(fade_in, remaining)));
-        if (fade_out > 0 && remaining > 0) {
-            const double length = std::min(fade_out, remaining);
-            parts.push_back("afade=t=out:st=" + format_three_decimals(std::max(0.0, remaining - length)) +
-                            ":d=" + format_three_decimals(length));
-        }
-    }
-    if (parts.empty()) return std::nullopt;
-    std::string text;
-    for (size_t i = 0; i < parts.size(); ++i) text += (i ? "," : "") + parts[i];
-    return text;
+    for (auto& part : build_fade_filter_parts(item, offset, duration)) parts.push_back(part);
+    return join_filter_parts(parts);
 }
 
 // The clip whose voice is prepared to follow the running one, so that a volume change of

@@ -139,19 +139,6 @@ private:
     bool started_ = false;
 };
 
-bool program_on_path(const char* name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
-        if (::access((folders.substr(start, end - start) + "/" + name).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Sends through `api` to the port "Marivell" and checks what the program does with it.
 void drive_port(RtMidi::Api api, const std::function<bool()>& port_opened) {
     ASSERT_TRUE(port_opened());
@@ -176,7 +163,7 @@ void drive_port(RtMidi::Api api, const std::function<bool()>& port_opened) {
 }
 
 TEST_F(midi_action_test, a_real_port_through_jack) {
-    if (!program_on_path("jackd")) GTEST_SKIP() << "jackd is missing (Debian package jackd2)";
+    if (!find_program_on_path("jackd")) GTEST_SKIP() << "jackd is missing (Debian package jackd2)";
     jack_server server;
     ASSERT_TRUE(server.started());
     set_five_items();

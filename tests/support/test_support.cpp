@@ -324,4 +324,18 @@ bool generate_media(const std::vector<std::string>& ffmpeg_args, const std::stri
     return run.started && run.exit_status == 0;
 }
 
+std::optional<std::string> find_program_on_path(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        std::string candidate = folders.substr(start, end - start) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace marivell::test

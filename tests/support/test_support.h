@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,9 @@ bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 // Delivers the calls already posted to the GUI thread.
 void process_posted_events();
+
+// The full path of program `name` in a folder of PATH; nothing when none has it.
+std::optional<std::string> find_program_on_path(const std::string& name);
 
 // The fake tool as built.
 std::string fake_tool_path();
