@@ -271,7 +271,8 @@ void watch_devices() {
         std::vector<long> callback_threads;
         look_at_devices(gone, callback_threads);
         for (const auto& device : gone) end_lost_device(device);
-        for (long thread : callback_threads) request_realtime_scheduling(thread);
+        // A request may wait seconds for the system bus: never in the way of noticing a loss.
+        for (long thread : callback_threads) std::thread([thread] { request_realtime_scheduling(thread); }).detach();
     }
 }
 
