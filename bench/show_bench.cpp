@@ -320,6 +320,14 @@ public:
         return open_path;
     }
     std::optional<std::string> choose_directory(const std::string&) override { return folder; }
+    // The window's choosers open in the folder last used; here they answer all the same.
+    std::optional<std::string> choose_open_file_in(const std::string&, const std::string& title,
+                                                   const std::vector<file_type_filter>& filters) override {
+        return choose_open_file(title, filters);
+    }
+    std::optional<std::string> choose_directory_in(const std::string&, const std::string& title) override {
+        return choose_directory(title);
+    }
     size_t ask_choice(const std::string&, const std::string&, const std::vector<std::string>&, size_t) override {
         return 1;   // discard unsaved changes
     }

@@ -170,10 +170,29 @@ fixed_text::fixed_text(QWidget* parent) : QWidget(parent) {
     (void)factory_installed;
 }
 
+namespace {
+
+// Whether the widget lies wholly outside what its ancestors show (a row scrolled out of its
+// list). Qt marks such a widget dirty all the same and sorts it out only when it paints, a
+// cost that adds up over the hundreds of rows a renumbering touches; whatever comes into
+// view later is painted then anyway.
+bool is_clipped_away(const QWidget* widget) {
+    QRect area = widget->rect();
+    for (const QWidget* at = widget; !at->isWindow(); at = at->parentWidget()) {
+        const QWidget* parent = at->parentWidget();
+        if (!parent) break;
+        area = area.translated(at->pos()) & parent->rect();
+        if (area.isEmpty()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void fixed_text::set_text(const QString& text) {
     if (text == text_) return;
     text_ = text;
-    update();
+    if (!is_clipped_away(this)) update();
     if (QAccessible::isActive()) {
         QAccessibleEvent event(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);

@@ -9,6 +9,7 @@
 #include "ui/ui_operations.h"
 
 #include <QAbstractButton>
+#include <QBackingStore>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -417,7 +418,9 @@ TEST_F(timeline_refresh_test, probe_results_update_rows_out_of_view_over_later_t
 }
 
 // An insert at the top renumbers every row: the rows in view take their new numbers in
-// the edit's own turn, the others over later turns, and the list ends as a new one.
+// the edit's own turn, the others over later turns, and the list ends as a new one. What
+// the screen shows is what the rows hold, also for a row that changed out of view (it is
+// not marked for a repaint then) and was scrolled in later.
 TEST_F(timeline_refresh_test, an_insert_renumbers_the_rows_in_view_at_once_and_the_rest_later) {
     open_window();
     window->show();
@@ -433,7 +436,6 @@ TEST_F(timeline_refresh_test, an_insert_renumbers_the_rows_in_view_at_once_and_t
 
     edit_timeline([&](auto& items) { items.insert(items.begin(), control_item("wait_seconds")); });
     ui::refresh_timeline();
-    QCoreApplication::processEvents();
     EXPECT_EQ(text_of(timeline_item_widgets.at(2).id_label), "2");
     EXPECT_EQ(timeline_item_widgets.at(201).item, last_row);   // the same row, not yet renumbered
     EXPECT_EQ(text_of(timeline_item_widgets.at(201).id_label), "200");
@@ -442,6 +444,32 @@ TEST_F(timeline_refresh_test, an_insert_renumbers_the_rows_in_view_at_once_and_t
     ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
     EXPECT_EQ(text_of(timeline_item_widgets.at(201).id_label), "201");
     EXPECT_EQ(describe_list(), describe_new_list());
+
+    // On the screen: a row in view shows its new number, and so does a row scrolled into
+    // view, though it was out of view when its number changed.
+    const auto shows_what_it_holds = [&](QWidget* label) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        QBackingStore* store = window->backingStore();
+        const auto* screen = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+        if (!screen) return false;   // the offscreen platform paints into an image
+        const qreal ratio = window->devicePixelRatio();
+        const QRect pixels(label->mapTo(window, QPoint(0, 0)) * ratio, label->size() * ratio);
+        QImage painted_now(screen->size(), screen->format());
+        painted_now.setDevicePixelRatio(ratio);
+        window->render(&painted_now);   // what the whole window paints now
+        return screen->copy(pixels) == painted_now.copy(pixels);
+    };
+    ASSERT_TRUE(shows_what_it_holds(timeline_item_widgets.at(3).status_in_label));
+    // A longer clip moves every later start, and no row moves.
+    cache_metadata(path, 40);
+    ui::update_timeline_media_rows({path});
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    EXPECT_EQ(timeline_item_widgets.at(3).start_seconds, 40.0);
+    EXPECT_TRUE(shows_what_it_holds(timeline_item_widgets.at(3).status_in_label));
+    QWidget* far_label = timeline_item_widgets.at(201).status_in_label;
+    window_widgets.frame_timeline_canvas->ensureWidgetVisible(far_label);
+    EXPECT_TRUE(shows_what_it_holds(far_label));
 }
 
 // The record a probe of `path` leaves (through the worker's own last step), and the
