@@ -32,7 +32,7 @@ TEST(zip64_export_test, a_file_beyond_4_gib_and_the_entry_after_it) {
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, off_t(size)), 0);
         // A few marked places, so a misplaced or dropped chunk shows in the CRC.
-        for (uint64_t at : {uint64_t(0), 0xFFFFFFFFull - 3, size - 5})
+        for (const uint64_t at : {uint64_t(0), uint64_t(0xFFFFFFFF - 3), size - 5})
             ASSERT_EQ(::pwrite(fd, "mark!", 5, off_t(at)), 5);
         ::close(fd);
     }
