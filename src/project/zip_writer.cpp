@@ -1,6 +1,7 @@
 #include "project/zip_writer.h"
 
 #include "platform/atomic_file.h"
+#include "project/zip_format.h"
 
 #include <zlib.h>
 
@@ -16,16 +17,12 @@ namespace marivell {
 
 namespace {
 
-constexpr uint32_t LOCAL_HEADER = 0x04034b50;
-constexpr uint32_t DIRECTORY_RECORD = 0x02014b50;
-constexpr uint32_t END_RECORD = 0x06054b50;
-constexpr uint32_t END_RECORD_64 = 0x06064b50;
-constexpr uint32_t END_LOCATOR_64 = 0x07064b50;
+using namespace zip_format;
+
 constexpr uint16_t ZIP64_EXTRA = 0x0001;
 constexpr uint16_t UTF8_NAME_FLAG = 1 << 11;
 constexpr uint16_t VERSION_PLAIN = 20;
 constexpr uint16_t VERSION_ZIP64 = 45;
-constexpr uint16_t MADE_ON_UNIX = 3 << 8;
 constexpr uint32_t REGULAR_FILE_0644 = 0100644;
 constexpr uint64_t MAX_32 = 0xFFFFFFFF;
 constexpr uint64_t MAX_16 = 0xFFFF;
@@ -145,7 +142,7 @@ void zip_writer::record_entry(const std::string& name, std::time_t modified, con
     const uint32_t when = build_dos_date_time(modified);
     std::string& out = directory_;
     put(out, DIRECTORY_RECORD, 4);
-    put(out, MADE_ON_UNIX | version, 2);
+    put(out, MADE_ON_UNIX << 8 | version, 2);
     put(out, version, 2);
     put(out, is_ascii(name) ? 0 : UTF8_NAME_FLAG, 2);
     put(out, 0, 2);   // stored
@@ -214,7 +211,7 @@ void zip_writer::finish() {
         const uint64_t record_at = directory_at + directory_size;
         put(out, END_RECORD_64, 4);
         put(out, 44, 8);   // the record's size after this field
-        put(out, MADE_ON_UNIX | VERSION_ZIP64, 2);
+        put(out, MADE_ON_UNIX << 8 | VERSION_ZIP64, 2);
         put(out, VERSION_ZIP64, 2);
         put(out, 0, 4);   // this disk
         put(out, 0, 4);   // the directory's disk

@@ -165,7 +165,7 @@ TEST(zip_writer_test, files_of_every_kind_read_back_alike_in_every_reader) {
 TEST(zip_writer_test, more_entries_than_the_end_record_counts_take_the_zip64_records) {
     const temp_folder folder;
     const std::string archive = folder.file("many.zip");
-    constexpr int COUNT = 70000;
+    constexpr int COUNT = 65536;
     {
         const file_descriptor out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         zip_writer writer(out.get());
@@ -175,8 +175,8 @@ TEST(zip_writer_test, more_entries_than_the_end_record_counts_take_the_zip64_rec
     EXPECT_TRUE(ends_with_zip64_records(read_file_bytes(archive)));
     const std::vector<read_zip_entry> entries = read_zip_with_libarchive(archive);
     ASSERT_EQ(entries.size(), size_t(COUNT));
-    EXPECT_EQ(entries.back().name, "media/t69999");
-    EXPECT_EQ(entries.back().data, "69999");
+    EXPECT_EQ(entries.back().name, "media/t65535");
+    EXPECT_EQ(entries.back().data, "65535");
     const file_descriptor in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(find_special_zip_entry(in.get()), std::nullopt);
     test_zip_with_tools(archive);
