@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace marivell {
@@ -78,12 +80,10 @@ size_t pread_full(int fd, char* data, size_t size, uint64_t offset) {
     return filled;
 }
 
-// Puts a chunk that is also in `data` (read for its CRC) from the source into the archive:
-// inside the kernel while the system allows it, else from `data`. A source that changed
-// length since the chunk was read is caught by the next read, so a short kernel copy
-// finishes from `data` too.
-void copy_chunk(int source_fd, uint64_t source_offset, int archive_fd, uint64_t archive_offset, const char* data,
-                size_t size, bool& kernel_copy) {
+// Copies a chunk of the source into the archive: inside the kernel while the system allows
+// it, else through `buffer`. Fewer bytes than asked only where the source ends.
+size_t copy_chunk(int source_fd, uint64_t source_offset, int archive_fd, uint64_t archive_offset, size_t size,
+                  bool& kernel_copy, std::vector<char>& buffer) {
     size_t copied = 0;
     while (kernel_copy && copied < size) {
         loff_t from = static_cast<loff_t>(source_offset + copied), to = static_cast<loff_t>(archive_offset + copied);
@@ -95,8 +95,64 @@ void copy_chunk(int source_fd, uint64_t source_offset, int archive_fd, uint64_t 
         if (n <= 0) break;
         copied += static_cast<size_t>(n);
     }
-    pwrite_all(archive_fd, data + copied, size - copied, archive_offset + copied);
+    if (copied < size) {
+        buffer.resize(size - copied);
+        const size_t got = pread_full(source_fd, buffer.data(), size - copied, source_offset + copied);
+        pwrite_all(archive_fd, buffer.data(), got, archive_offset + copied);
+        copied += got;
+    }
+    return copied;
 }
+
+// Reads a source for its CRC on a thread of its own while the caller copies it: each of
+// the two passes over the page cache costs about as much as the other, so side by side
+// they take the time of one. The thread inherits its maker's (lowered) priority.
+class crc_reader {
+public:
+    crc_reader(int fd, uint64_t size, size_t chunk_bytes)
+        : thread_([this, fd, size, chunk_bytes] { run(fd, size, chunk_bytes); }) {}
+    ~crc_reader() {
+        stop_.store(true);
+        if (thread_.joinable()) thread_.join();
+    }
+    crc_reader(const crc_reader&) = delete;
+    crc_reader& operator=(const crc_reader&) = delete;
+
+    // The CRC of the whole size, once read; throws as reading failed.
+    uint32_t take_result(const std::string& name) {
+        thread_.join();
+        if (error_ != 0) throw file_read_error(error_, std::generic_category(), name);
+        if (shrank_) throw zip_source_shrank(name);
+        return crc_;
+    }
+
+private:
+    void run(int fd, uint64_t size, size_t chunk_bytes) {
+        std::vector<char> buffer(chunk_bytes);
+        uint32_t crc = update_crc(0, nullptr, 0);
+        try {
+            for (uint64_t done = 0; done < size && !stop_.load();) {
+                const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_bytes, size - done));
+                const size_t got = pread_full(fd, buffer.data(), want, done);
+                crc = update_crc(crc, buffer.data(), got);
+                done += got;
+                if (got < want) {
+                    shrank_ = true;
+                    return;
+                }
+            }
+        } catch (const file_read_error& failure) {
+            error_ = failure.code().value();
+        }
+        crc_ = crc;
+    }
+
+    std::atomic<bool> stop_{false};
+    int error_ = 0;
+    bool shrank_ = false;
+    uint32_t crc_ = 0;
+    std::thread thread_;   // last, so that it starts once the fields above are made
+};
 
 }  // namespace
 
@@ -176,30 +232,34 @@ void zip_writer::add_bytes(const std::string& name, std::time_t modified, std::s
 void zip_writer::add_file(const std::string& name, std::time_t modified, int source_fd, uint64_t size,
                           size_t chunk_bytes, const std::function<void(uint64_t copied)>& after_chunk) {
     check_name(name);
-    // The header's length does not depend on the CRC, so the data goes first, each chunk
-    // read once for its CRC and copied while it is still in the page cache, and the header
-    // follows in front of it.
+    ::posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (size <= chunk_bytes) {   // one chunk: not worth a thread
+        buffer_.resize(static_cast<size_t>(size));
+        if (pread_full(source_fd, buffer_.data(), buffer_.size(), 0) < size) throw zip_source_shrank(name);
+        add_bytes(name, modified, std::string_view(buffer_.data(), buffer_.size()));
+        after_chunk(size);
+        return;
+    }
+    // The header's length does not depend on the CRC: the data goes first, and the header
+    // in front of it once the CRC is known.
     const size_t header_size = build_local_header(name, modified, size, 0).size();
     const uint64_t data_at = end_ + header_size;
-    ::posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    buffer_.resize(static_cast<size_t>(std::min<uint64_t>(chunk_bytes, size)));
-    uint32_t crc = update_crc(0, nullptr, 0);
-    uint64_t copied = 0;
+    crc_reader crc(source_fd, size, chunk_bytes);
     bool kernel_copy = true;   // until the system refuses it for this file
+    uint64_t copied = 0;
     while (copied < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_bytes, size - copied));
-        const size_t got = pread_full(source_fd, buffer_.data(), want, copied);
+        const size_t got = copy_chunk(source_fd, copied, fd_, data_at + copied, want, kernel_copy, buffer_);
         if (got < want) throw zip_source_shrank(name);
-        crc = update_crc(crc, buffer_.data(), got);
-        copy_chunk(source_fd, copied, fd_, data_at + copied, buffer_.data(), got, kernel_copy);
         // Starts the disk on these bytes now, without waiting, rather than all at the flush.
         ::sync_file_range(fd_, static_cast<off_t>(data_at + copied), static_cast<off_t>(got), SYNC_FILE_RANGE_WRITE);
         copied += got;
         after_chunk(copied);
     }
-    const std::string header = build_local_header(name, modified, size, crc);
+    const entry_place place{end_, size, crc.take_result(name)};
+    const std::string header = build_local_header(name, modified, size, place.crc);
     pwrite_all(fd_, header.data(), header.size(), end_);
-    record_entry(name, modified, {end_, size, crc});
+    record_entry(name, modified, place);
     end_ = data_at + size;
 }
 

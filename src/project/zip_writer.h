@@ -8,7 +8,8 @@
 // records.
 //
 // Thread contract: a writer belongs to the thread that made it; it writes only its own
-// descriptor, with positional writes from offset 0 on.
+// descriptor, with positional writes from offset 0 on. A file of more than one chunk is
+// read for its CRC on a helper thread that `add_file` joins before it returns or throws.
 #pragma once
 
 #include <cstdint>
