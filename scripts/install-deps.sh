@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake ninja-build pkg-config
-  qt6-base-dev libarchive-dev nlohmann-json3-dev
+  qt6-base-dev libarchive-dev zlib1g-dev nlohmann-json3-dev
   libavformat-dev libavcodec-dev libswresample-dev libavutil-dev libavfilter-dev libsdl2-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev fonts-noto-cjk qt6-translations-l10n locales
   liblo-dev librtmidi-dev jackd2 dbus-daemon appstream desktop-file-utils shared-mime-info)

@@ -11,6 +11,7 @@
 #include "project/project_state.h"
 #include "project/unsaved_changes.h"
 #include "project/zip_entry_modes.h"
+#include "project/zip_writer.h"
 #include "shell/app_state.h"
 #include "shell/progress_job.h"
 #include "shell/recent_folders.h"
@@ -141,43 +142,30 @@ public:
 };
 class export_abandoned {};
 
-export_failure archive_failure(archive* writer, const std::string& what) {
-    return export_failure(get_failure_cause_of_errno(archive_errno(writer), file_access::writing), what);
-}
-
 export_failure errno_failure(int error_number, const std::string& what, file_access access) {
     return export_failure(get_failure_cause_of_errno(error_number, access), what);
 }
 
-void write_entry_header(archive* writer, const std::string& name, int64_t size, std::time_t modified) {
-    archive_entry* entry = archive_entry_new();
-    archive_entry_set_pathname_utf8(entry, name.c_str());
-    archive_entry_set_filetype(entry, AE_IFREG);
-    archive_entry_set_perm(entry, 0644);
-    archive_entry_set_size(entry, size);
-    archive_entry_set_mtime(entry, modified, 0);
-    const int status = archive_write_header(writer, entry);
-    archive_entry_free(entry);
-    if (status != ARCHIVE_OK) throw archive_failure(writer, name);
-}
-
-void write_entry_data(archive* writer, const char* data, size_t size, const std::string& name) {
-    while (size > 0) {
-        const la_ssize_t n = archive_write_data(writer, data, size);
-        if (n <= 0) throw archive_failure(writer, name);
-        data += n;
-        size -= static_cast<size_t>(n);
+// Runs one step of the archive, telling its failures as the export's: the archive's own
+// against `what`, a source file's against `path`.
+template <typename step_fn>
+void run_archive_step(const std::string& what, const std::string& path, step_fn step) {
+    try {
+        step();
+    } catch (const file_read_error& failure) {
+        throw errno_failure(failure.code().value(), path, file_access::reading);
+    } catch (const zip_source_shrank&) {
+        throw export_failure(failure_cause::changed_while_copying, path);
+    } catch (const std::system_error& failure) {
+        throw errno_failure(failure.code().value(), what, file_access::writing);
     }
 }
 
-void finish_entry(archive* writer, const std::string& name) {
-    if (archive_write_finish_entry(writer) != ARCHIVE_OK) throw archive_failure(writer, name);
-}
-
 // `after_chunk` hears of the bytes copied so far and the file's size after every chunk; it
-// may end the export by throwing.
-void copy_media_entry(archive* writer, const std::string& path, const std::string& entry_name, std::vector<char>& buffer,
+// may end the export by throwing. A file that grows meanwhile goes in at the size it had.
+void copy_media_entry(zip_writer& writer, const std::string& path, const std::string& entry_name,
                       const std::function<void(int64_t copied, int64_t size)>& after_chunk) {
+    if (app_state.closing.load()) throw export_abandoned();
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw errno_failure(errno, path, file_access::reading);
     struct stat info {};
@@ -186,23 +174,13 @@ void copy_media_entry(archive* writer, const std::string& path, const std::strin
         throw export_failure(failure_cause::link_or_device, path);
     }
     try {
-        write_entry_header(writer, entry_name, info.st_size, info.st_mtime);
-        int64_t copied = 0;
-        while (true) {
-            if (app_state.closing.load()) throw export_abandoned();
-            const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw errno_failure(errno, path, file_access::reading);
-            }
-            if (n == 0) break;
-            if (copied + n > info.st_size) break;   // grew while being copied: the size stands
-            write_entry_data(writer, buffer.data(), static_cast<size_t>(n), entry_name);
-            copied += n;
-            after_chunk(copied, info.st_size);
-        }
-        if (copied != info.st_size) throw export_failure(failure_cause::changed_while_copying, path);
-        finish_entry(writer, entry_name);
+        run_archive_step(entry_name, path, [&] {
+            writer.add_file(entry_name, info.st_mtime, fd, static_cast<uint64_t>(info.st_size), COPY_CHUNK_BYTES,
+                            [&](uint64_t copied) {
+                                if (app_state.closing.load()) throw export_abandoned();
+                                after_chunk(static_cast<int64_t>(copied), info.st_size);
+                            });
+        });
     } catch (...) {
         ::close(fd);
         throw;
@@ -214,14 +192,12 @@ void copy_media_entry(archive* writer, const std::string& path, const std::strin
 // with the bytes of a large file.
 constexpr int PARTS_PER_STEP = 1000;
 
-void write_bundle_entries(archive* writer, bundle_export_job& job) {
+void write_bundle_entries(zip_writer& writer, bundle_export_job& job) {
     const int total = static_cast<int>(job.media.size()) + 1;
-    write_entry_header(writer, BUNDLE_PROJECT_ENTRY, static_cast<int64_t>(job.project_text.size()), job.export_time);
-    write_entry_data(writer, job.project_text.data(), job.project_text.size(), BUNDLE_PROJECT_ENTRY);
-    finish_entry(writer, BUNDLE_PROJECT_ENTRY);
+    run_archive_step(BUNDLE_PROJECT_ENTRY, BUNDLE_PROJECT_ENTRY,
+                     [&] { writer.add_bytes(BUNDLE_PROJECT_ENTRY, job.export_time, job.project_text); });
     std::string label = lang_text("project_export_progress_project");
     job.queue.put({bundle_export_message::kind::progress, 1, total, label});
-    std::vector<char> buffer(COPY_CHUNK_BYTES);
     int step = 1;
     int percent_posted = static_cast<int>(100LL * step / total);
     const auto after_chunk = [&](int64_t copied, int64_t size) {
@@ -237,7 +213,7 @@ void write_bundle_entries(archive* writer, bundle_export_job& job) {
     };
     for (const auto& [path, entry_name] : job.media) {
         if (job.cancelled.load()) throw export_abandoned();
-        copy_media_entry(writer, path, entry_name, buffer, after_chunk);
+        copy_media_entry(writer, path, entry_name, after_chunk);
         ++step;
         label = format_text(lang_text("project_export_progress_media"), get_path_file_name(path));
         percent_posted = static_cast<int>(100LL * step / total);
@@ -249,24 +225,15 @@ void write_bundle_entries(archive* writer, bundle_export_job& job) {
 
 void write_project_bundle(bundle_export_job& job) {
     temp_file_beside temp;
-    archive* writer = nullptr;
     try {
         try {
             temp = create_temp_file_beside(job.target_path);
         } catch (const std::system_error& error) {
             throw errno_failure(error.code().value(), job.target_path, file_access::writing);
         }
-        writer = archive_write_new();
-        archive_write_set_format_zip(writer);
-        archive_write_set_options(writer, "zip:compression=store,zip:hdrcharset=UTF-8");
-        // Unblocked: each chunk goes straight to the file, without a copy into a block buffer.
-        archive_write_set_bytes_per_block(writer, 0);
-        if (archive_write_open_fd(writer, temp.fd) != ARCHIVE_OK)
-            throw archive_failure(writer, job.target_path);
+        zip_writer writer(temp.fd);
         write_bundle_entries(writer, job);
-        if (archive_write_close(writer) != ARCHIVE_OK) throw archive_failure(writer, job.target_path);
-        archive_write_free(writer);
-        writer = nullptr;
+        run_archive_step(job.target_path, job.target_path, [&] { writer.finish(); });
         // A cancel that came while the archive was closed still keeps the old target.
         if (job.cancelled.load()) throw export_abandoned();
         try {
@@ -276,11 +243,9 @@ void write_project_bundle(bundle_export_job& job) {
         }
         job.queue.put({bundle_export_message::kind::done, 0, 0, ""});
     } catch (const export_failure& failure) {
-        if (writer) archive_write_free(writer);
         discard_temp_file(temp);
         job.queue.put({bundle_export_message::kind::error, 0, 0, get_failure_cause_text(failure.cause) + "\n" + failure.what()});
     } catch (const export_abandoned&) {
-        if (writer) archive_write_free(writer);
         discard_temp_file(temp);
     }
 }

@@ -5,9 +5,11 @@
 // Thread contract: everything runs on the GUI thread except `write_project_bundle`, which
 // is the export worker's body: it reads only its job (prepared before the worker starts
 // and never changed afterwards, but for the atomic `cancelled`) and the media files, and
-// writes only the target folder and the job's progress queue; and the extraction of an
-// opened bundle, which runs on a worker of its own (`open_project_bundle` waits for it
-// behind its progress dialog) and writes only into the new temporary folder.
+// writes only the target folder and the job's progress queue (a media file of several
+// chunks is also read on a helper thread of its own, joined before its entry is done); and
+// the extraction of an opened bundle, which runs on a worker of its own
+// (`open_project_bundle` waits for it behind its progress dialog) and writes only into the
+// new temporary folder.
 #pragma once
 
 #include "catalogue/failure_cause.h"

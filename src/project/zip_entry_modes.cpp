@@ -1,5 +1,7 @@
 #include "project/zip_entry_modes.h"
 
+#include "project/zip_format.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,13 +12,8 @@ namespace marivell {
 
 namespace {
 
-constexpr uint32_t END_RECORD = 0x06054b50;
-constexpr uint32_t END_RECORD_64 = 0x06064b50;
-constexpr uint32_t END_LOCATOR_64 = 0x07064b50;
-constexpr uint32_t DIRECTORY_RECORD = 0x02014b50;
-constexpr size_t END_RECORD_SIZE = 22;
-constexpr size_t DIRECTORY_RECORD_SIZE = 46;
-constexpr unsigned MADE_ON_UNIX = 3;
+using namespace zip_format;
+
 constexpr size_t WINDOW_BYTES = 1 << 20;
 
 uint64_t little_endian(const char* bytes, int size) {
