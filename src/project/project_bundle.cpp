@@ -154,7 +154,7 @@ void run_archive_step(const std::string& what, const std::string& path, step_fn 
         step();
     } catch (const file_read_error& failure) {
         throw errno_failure(failure.code().value(), path, file_access::reading);
-    } catch (const zip_source_shrank&) {
+    } catch (const zip_source_changed&) {
         throw export_failure(failure_cause::changed_while_copying, path);
     } catch (const std::system_error& failure) {
         throw errno_failure(failure.code().value(), what, file_access::writing);

@@ -6,10 +6,12 @@
 #include <zlib.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -122,7 +124,7 @@ public:
     uint32_t take_result(const std::string& name) {
         thread_.join();
         if (error_ != 0) throw file_read_error(error_, std::generic_category(), name);
-        if (shrank_) throw zip_source_shrank(name);
+        if (shrank_) throw zip_source_changed(name);
         return crc_;
     }
 
@@ -229,13 +231,28 @@ void zip_writer::add_bytes(const std::string& name, std::time_t modified, std::s
     record_entry(name, modified, place);
 }
 
+namespace {
+
+std::optional<timespec> get_modification_time(int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::nullopt;
+    return info.st_mtim;
+}
+
+bool same_time(const std::optional<timespec>& a, const std::optional<timespec>& b) {
+    return a && b && a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+}  // namespace
+
 void zip_writer::add_file(const std::string& name, std::time_t modified, int source_fd, uint64_t size,
                           size_t chunk_bytes, const std::function<void(uint64_t copied)>& after_chunk) {
     check_name(name);
     ::posix_fadvise(source_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::optional<timespec> written_at = get_modification_time(source_fd);
     if (size <= chunk_bytes) {   // one chunk: not worth a thread
         buffer_.resize(static_cast<size_t>(size));
-        if (pread_full(source_fd, buffer_.data(), buffer_.size(), 0) < size) throw zip_source_shrank(name);
+        if (pread_full(source_fd, buffer_.data(), buffer_.size(), 0) < size) throw zip_source_changed(name);
         add_bytes(name, modified, std::string_view(buffer_.data(), buffer_.size()));
         after_chunk(size);
         return;
@@ -250,13 +267,15 @@ void zip_writer::add_file(const std::string& name, std::time_t modified, int sou
     while (copied < size) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk_bytes, size - copied));
         const size_t got = copy_chunk(source_fd, copied, fd_, data_at + copied, want, kernel_copy, buffer_);
-        if (got < want) throw zip_source_shrank(name);
+        if (got < want) throw zip_source_changed(name);
         // Starts the disk on these bytes now, without waiting, rather than all at the flush.
         ::sync_file_range(fd_, static_cast<off_t>(data_at + copied), static_cast<off_t>(got), SYNC_FILE_RANGE_WRITE);
         copied += got;
         after_chunk(copied);
     }
     const entry_place place{end_, size, crc.take_result(name)};
+    // Written to meanwhile (at any length): the CRC was read apart from the copied bytes.
+    if (!same_time(get_modification_time(source_fd), written_at)) throw zip_source_changed(name);
     const std::string header = build_local_header(name, modified, size, place.crc);
     pwrite_all(fd_, header.data(), header.size(), end_);
     record_entry(name, modified, place);

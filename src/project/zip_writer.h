@@ -22,8 +22,9 @@
 
 namespace marivell {
 
-// A source file ended before the size it was added with.
-class zip_source_shrank : public std::runtime_error {
+// A source file changed while it was copied: it ended before the size it was added with,
+// or it was written to (its CRC, read apart from the copy, might not match the copy).
+class zip_source_changed : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
@@ -39,8 +40,8 @@ public:
     // its start with positional reads, so its offset stays), dated `modified`; bytes that
     // the file gains meanwhile are left out. The bytes go in chunks of `chunk_bytes`;
     // `after_chunk` hears of the bytes copied so far after each one and may end the entry
-    // by throwing. Throws file_read_error for the source, zip_source_shrank when it ends
-    // early and std::system_error for the archive.
+    // by throwing. Throws file_read_error for the source, zip_source_changed when it ends
+    // early or is written to meanwhile and std::system_error for the archive.
     void add_file(const std::string& name, std::time_t modified, int source_fd, uint64_t size, size_t chunk_bytes,
                   const std::function<void(uint64_t copied)>& after_chunk);
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
@@ -182,41 +183,33 @@ TEST(zip_writer_test, more_entries_than_the_end_record_counts_take_the_zip64_rec
     test_zip_with_tools(archive);
 }
 
-// A file that changes length while it is copied: shorter, the entry fails; longer, the
-// entry keeps the size it was added with, and its CRC matches its bytes.
-TEST(zip_writer_test, a_source_that_changes_length_while_copied) {
+// A file written to while it is copied fails its entry, whatever its length becomes: its
+// CRC is read apart from the copy, so the two might not match.
+TEST(zip_writer_test, a_source_written_to_while_copied_fails_its_entry) {
     const temp_folder folder;
     const std::string bytes = build_pattern(3 * CHUNK, 3);
-    struct row {
-        std::string label;
-        off_t new_length;
-        bool fails;
-    } rows[] = {{"shrinks", off_t(CHUNK + CHUNK / 2), true}, {"grows", off_t(4 * CHUNK), false}};
-    for (const auto& r : rows) {
-        SCOPED_TRACE(r.label);
-        const std::string path = folder.write("source.wav", bytes);
-        const std::string archive = folder.file("out.zip");
-        bool failed = false;
-        {
-            const file_descriptor out(::open(archive.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-            zip_writer writer(out.get());
-            try {
-                add_source_file(writer, "media/source.wav", path, [&](uint64_t copied) {
-                    if (copied == CHUNK) {
-                        ASSERT_EQ(::truncate(path.c_str(), r.new_length), 0);
-                    }
-                });
-                writer.finish();
-            } catch (const zip_source_shrank&) {
-                failed = true;
-            }
-        }
-        EXPECT_EQ(failed, r.fails);
-        if (r.fails) continue;
-        const std::vector<read_zip_entry> entries = read_zip_with_libarchive(archive);
-        ASSERT_EQ(entries.size(), 1u);
-        EXPECT_TRUE(entries[0].data == bytes);
-        test_zip_with_tools(archive);
+    const std::string path = folder.file("source.wav");
+    const std::function<void()> changes[] = {
+        [&] { ASSERT_EQ(::truncate(path.c_str(), off_t(CHUNK + CHUNK / 2)), 0); },   // shorter
+        [&] { ASSERT_EQ(::truncate(path.c_str(), off_t(4 * CHUNK)), 0); },           // longer
+        [&] {                                                                         // the same length
+            const file_descriptor source(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+            ASSERT_EQ(::pwrite(source.get(), "x", 1, 0), 1);
+        },
+    };
+    for (size_t row = 0; row < std::size(changes); ++row) {
+        SCOPED_TRACE(row);
+        folder.write("source.wav", bytes);
+        // Written long ago, so that the change gives it another time on any clock.
+        const struct timeval long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+        ASSERT_EQ(::utimes(path.c_str(), long_ago), 0);
+        const file_descriptor out(::open(folder.file("out.zip").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        zip_writer writer(out.get());
+        EXPECT_THROW(add_source_file(writer, "media/source.wav", path,
+                                     [&](uint64_t copied) {
+                                         if (copied == CHUNK) changes[row]();
+                                     }),
+                     zip_source_changed);
     }
 }
 
