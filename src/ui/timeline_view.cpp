@@ -381,6 +381,7 @@ constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 // (rows are at least about this high), and the next waits a frame.
 constexpr qint64 BUILD_BUDGET_MS = 2;
 constexpr int NEW_LIST_PAUSE_MS = 16;
+constexpr qsizetype ROWS_DELETED_PER_TURN = 8;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
 constexpr int OVERVIEW_ROW_MIN_HEIGHT = 40;
 constexpr size_t FIRST_TURN_ROWS = 16;   // without a visible scroll area to fill
@@ -908,16 +909,23 @@ void run_list_turn() {
     if (!list.holder) return;
     keep_scroll_position(list);
     list.retired_slots.clear();
-    // A group of old rows takes a turn of its own to go: with new rows built and shown in
-    // the same turn, the turn would be twice as long.
+    // Old rows go a few at a time, in turns of their own: a detail row holds some twenty
+    // widgets, and with new rows built and shown in the same turn it would be twice as long.
     if (!list.retired.empty()) {
         QPointer<QWidget> widget = list.retired.back();
-        list.retired.pop_back();
         if (widget) {
-            widget->deleteLater();
+            const QList<QWidget*> rows = widget->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            const qsizetype going = std::min<qsizetype>(rows.size(), ROWS_DELETED_PER_TURN);
+            // In a turn of the list's own, never inside an old row's event.
+            for (qsizetype k = rows.size() - going; k < rows.size(); ++k) delete rows[k];
+            if (going == 0) {
+                list.retired.pop_back();
+                widget->deleteLater();
+            }
             schedule_list_turn();
             return;
         }
+        list.retired.pop_back();
     }
     build_rows_for_a_while(list, 1);
     sweep_rows_for_a_while(list, BUILD_BUDGET_MS);
@@ -1032,6 +1040,11 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
         } else {
             list.holder->move(-2 * std::max(list.holder->width(), container->width()) - 100, list.holder->y());
         }
+        // Out of sight, the old rows are laid out no more: retiring them and deleting their
+        // groups one by one would otherwise lay out every row left, turn after turn.
+        if (QLayout* rows = list.holder->layout()) rows->setEnabled(false);
+        for (QObject* child : list.holder->children())
+            if (auto* group = qobject_cast<QWidget*>(child); group && group->layout()) group->layout()->setEnabled(false);
         for (const auto& slot : list.row_slots) retire_row(*slot);
         list.retired.emplace_back(list.holder);
         for (QObject* child : list.holder->children())
