@@ -1032,14 +1032,17 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
         container_layout->removeWidget(list.holder);
         // Hiding a thousand rows at once would stall this turn, so the old rows wait out
         // of sight until their turn to go, their controls taking no focus and acting on
-        // no item. A list that holds the keyboard focus is hidden, so that the focus
-        // moves on as it does from any control that goes.
+        // no item. The keyboard focus on one of them goes to the list itself, as it does
+        // from a control that becomes disabled.
         QWidget* focused = QApplication::focusWidget();
         if (focused && list.holder->isAncestorOf(focused)) {
-            list.holder->hide();
-        } else {
-            list.holder->move(-2 * std::max(list.holder->width(), container->width()) - 100, list.holder->y());
+            if (canvas && canvas->focusPolicy() != Qt::NoFocus) {
+                canvas->setFocus(Qt::OtherFocusReason);
+            } else {
+                focused->clearFocus();
+            }
         }
+        list.holder->move(-2 * std::max(list.holder->width(), container->width()) - 100, list.holder->y());
         // Out of sight, the old rows are laid out no more: retiring them and deleting their
         // groups one by one would otherwise lay out every row left, turn after turn.
         if (QLayout* rows = list.holder->layout()) rows->setEnabled(false);
