@@ -162,7 +162,7 @@ void run_archive_step(const std::string& what, const std::string& path, step_fn 
 }
 
 // `after_chunk` hears of the bytes copied so far and the file's size after every chunk; it
-// may end the export by throwing. A file that grows meanwhile goes in at the size it had.
+// may end the export by throwing. A file written to meanwhile, at any length, fails it.
 void copy_media_entry(zip_writer& writer, const std::string& path, const std::string& entry_name,
                       const std::function<void(int64_t copied, int64_t size)>& after_chunk) {
     if (app_state.closing.load()) throw export_abandoned();

@@ -37,11 +37,12 @@ public:
     void add_bytes(const std::string& name, std::time_t modified, std::string_view data);
 
     // An entry of the first `size` bytes of the regular file open at `source_fd` (read from
-    // its start with positional reads, so its offset stays), dated `modified`; bytes that
-    // the file gains meanwhile are left out. The bytes go in chunks of `chunk_bytes`;
-    // `after_chunk` hears of the bytes copied so far after each one and may end the entry
-    // by throwing. Throws file_read_error for the source, zip_source_changed when it ends
-    // early or is written to meanwhile and std::system_error for the archive.
+    // its start with positional reads, so its offset stays), dated `modified`. A file of
+    // one chunk is read once (bytes it gains meanwhile are left out); a larger one goes in
+    // chunks of `chunk_bytes`, its CRC read apart. `after_chunk` hears of the bytes copied
+    // so far after each one and may end the entry by throwing. Throws file_read_error for
+    // the source, zip_source_changed when it ends early or (larger than a chunk) is
+    // written to meanwhile, and std::system_error for the archive.
     void add_file(const std::string& name, std::time_t modified, int source_fd, uint64_t size, size_t chunk_bytes,
                   const std::function<void(uint64_t copied)>& after_chunk);
 

@@ -115,6 +115,17 @@ protected:
         return items;
     }
 
+    // Shows `items` as a list with every row built and seen by a refresh, nothing left to
+    // later turns.
+    void show_complete_list(std::vector<json> items) {
+        set_timeline(std::move(items));
+        ui::refresh_timeline();
+        ui::finish_timeline_build();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ui::refresh_timeline();   // the refresh that sees every row built
+        ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    }
+
     static void edit_timeline(const std::function<void(std::vector<json>&)>& change) {
         std::vector<json> items;
         {
@@ -396,12 +407,7 @@ TEST_F(timeline_refresh_test, probe_results_update_rows_out_of_view_over_later_t
     cache_metadata(path, 30);
     std::vector<json> items(200, media_item(path));
     items.front() = media_item(first);
-    set_timeline(std::move(items));
-    ui::refresh_timeline();
-    ui::finish_timeline_build();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ui::refresh_timeline();   // the refresh that sees every row built
-    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    ASSERT_NO_FATAL_FAILURE(show_complete_list(std::move(items)));
     const std::string last_start = text_of(timeline_item_widgets.at(200).status_in_label);
 
     cache_metadata(first, 70);   // every later row starts a minute later
@@ -426,12 +432,7 @@ TEST_F(timeline_refresh_test, an_insert_renumbers_the_rows_in_view_at_once_and_t
     window->show();
     const std::string path = folder.write("clip.mp3", "x");
     cache_metadata(path, 30);
-    set_timeline(std::vector<json>(200, media_item(path)));
-    ui::refresh_timeline();
-    ui::finish_timeline_build();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    ui::refresh_timeline();   // the refresh that sees every row built
-    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    ASSERT_NO_FATAL_FAILURE(show_complete_list(std::vector<json>(200, media_item(path))));
     box_frame* last_row = timeline_item_widgets.at(200).item;
 
     edit_timeline([&](auto& items) { items.insert(items.begin(), control_item("wait_seconds")); });
