@@ -208,6 +208,9 @@ scroll_list* build_scroll_list(box_frame* area, const char* canvas_name, const c
     auto* content = new QWidget();
     content->setObjectName(QString::fromLatin1(main_name));
     content->setAutoFillBackground(true);
+    // Rows grow the list at its foot, mostly out of view: only what a resize uncovers is
+    // painted, not the whole view again at each turn of a growing list.
+    content->setAttribute(Qt::WA_StaticContents);
     QPalette content_palette = content->palette();
     content_palette.setColor(QPalette::Window, theme_qcolor(main_key));
     content->setPalette(content_palette);

@@ -197,7 +197,7 @@ void run_media_list_turn() {
     if (!list.container) return;
     // While the timeline list grows as well, its turns go first: two lists' turns in one
     // pass of the event loop would make one long turn.
-    if (is_timeline_build_pending()) {
+    if (is_timeline_list_growing()) {
         schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
         return;
     }

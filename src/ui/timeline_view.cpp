@@ -381,6 +381,9 @@ constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 // (rows are at least about this high), and the next waits a frame.
 constexpr qint64 BUILD_BUDGET_MS = 2;
 constexpr int NEW_LIST_PAUSE_MS = 16;
+// While probe results keep moving the starts (a large show opening), rows out of view wait
+// until none has come for this long; each batch would otherwise walk every later row.
+constexpr qint64 STARTS_SETTLE_MS = 400;
 constexpr qsizetype ROWS_DELETED_PER_TURN = 8;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
 constexpr int OVERVIEW_ROW_MIN_HEIGHT = 40;
@@ -403,6 +406,9 @@ struct list_record {
     // Rows from here on may wait for an update (`update_pending`, or a start or end not
     // shown yet); none above it does.
     size_t sweep_from = 0;
+    // When a probe result last moved the starts; rows out of view wait for a quiet spell.
+    QElapsedTimer starts_moved;
+    QPointer<QScrollBar> watched_scroll_bar;   // rows scrolled near the view catch up
     // The rows of each media file, so that a probe result finds its rows without a walk;
     // made again after the rows changed.
     std::unordered_map<std::string, std::vector<size_t>> rows_by_path;
@@ -901,6 +907,14 @@ void sweep_rows_for_a_while(list_record& list, qint64 budget_ms) {
     list.pending_updates = 0;
 }
 
+void catch_up_rows_near_view(list_record& list);
+
+// Milliseconds until the rows out of view may catch up with moved starts; 0 when they may.
+qint64 get_starts_settle_wait(const list_record& list) {
+    if (!list.starts_moved.isValid()) return 0;
+    return std::max<qint64>(0, STARTS_SETTLE_MS - list.starts_moved.elapsed());
+}
+
 // One turn of the work that a new list leaves: building its remaining rows and deleting
 // the rows of the list it replaced; and the updates a refresh left to later turns.
 void run_list_turn() {
@@ -928,6 +942,11 @@ void run_list_turn() {
         list.retired.pop_back();
     }
     build_rows_for_a_while(list, 1);
+    if (const qint64 wait = get_starts_settle_wait(list); wait > 0 && list.sweep_from < list.row_slots.size()) {
+        catch_up_rows_near_view(list);
+        schedule_list_turn(list.first_unbuilt < list.row_slots.size() ? 0 : static_cast<int>(wait));
+        return;
+    }
     sweep_rows_for_a_while(list, BUILD_BUDGET_MS);
     schedule_list_turn();
 }
@@ -1062,6 +1081,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     list.overview = context.overview;
     auto* holder = new QWidget(container);
     holder->setObjectName(QStringLiteral("timeline_rows"));
+    holder->setAttribute(Qt::WA_StaticContents);   // see the list's own area
     holder->setPalette(list.shared->row_palette);
     auto* rows = new QVBoxLayout(holder);
     rows->setSizeConstraint(QLayout::SetMinimumSize);
@@ -1365,6 +1385,7 @@ std::vector<size_t> take_media_facts(list_record& list, const std::vector<std::s
             if (duration_moved) {
                 slot.duration = shown->second.duration;
                 unsettle_from(list, index);
+                list.starts_moved.start();
             }
             if (slot.frame) put_off_row(list, slot, index);
             touched.push_back(index);
@@ -1375,8 +1396,8 @@ std::vector<size_t> take_media_facts(list_record& list, const std::vector<std::s
 
 // The built rows in view, as a range of indices: rows are built top down and placed in
 // order, so their tops grow with the index.
-std::pair<size_t, size_t> get_rows_in_view(const list_record& list) {
-    const std::optional<std::pair<int, int>> range = get_near_view_range(list, 0);
+std::pair<size_t, size_t> get_rows_in_view(const list_record& list, int margin = 0) {
+    const std::optional<std::pair<int, int>> range = get_near_view_range(list, margin);
     const auto built_end = list.row_slots.begin() + static_cast<long>(std::min(list.first_unbuilt, list.row_slots.size()));
     if (!range) return {0, 0};
     auto top_of = [](const std::unique_ptr<row_slot>& slot) {
@@ -1387,6 +1408,35 @@ std::pair<size_t, size_t> get_rows_in_view(const list_record& list) {
     });
     auto last = std::partition_point(first, built_end, [&](const auto& slot) { return top_of(slot) <= range->second; });
     return {static_cast<size_t>(first - list.row_slots.begin()), static_cast<size_t>(last - list.row_slots.begin())};
+}
+
+// While rows out of view wait for the starts to settle: the rows near the view (a view's
+// height on either side) catch up, and every row's start in the registry is right.
+void catch_up_rows_near_view(list_record& list) {
+    const size_t count = list.row_slots.size();
+    if (list.sweep_from >= count) return;
+    const size_t settled = list.positions_from;
+    settle_positions(list, count);
+    for (size_t index = std::min(settled, list.sweep_from); index < count; ++index) {
+        row_slot& slot = *list.row_slots[index];
+        if (slot.frame && slot.record.start_seconds != slot.start_seconds) note_row_start(slot);
+    }
+    const auto [first, last] = get_rows_in_view(list, 1);
+    if (first >= last) return;
+    list_context context = take_list_context();
+    context.known = &list.shown_media;
+    for (size_t index = std::max(first, list.sweep_from); index < last; ++index) catch_up_row(list, index, context);
+}
+
+// Rows scrolled near the view catch up at once, whatever waits.
+void watch_list_scrolling(list_record& list) {
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    if (!canvas || list.watched_scroll_bar == canvas->verticalScrollBar()) return;
+    list.watched_scroll_bar = canvas->verticalScrollBar();
+    QObject::connect(list.watched_scroll_bar, &QScrollBar::valueChanged, list.watched_scroll_bar, [] {
+        list_record& shown = timeline_list;
+        if (shown.holder && shown.sweep_from < shown.row_slots.size()) catch_up_rows_near_view(shown);
+    });
 }
 
 }  // namespace
@@ -1515,6 +1565,7 @@ void refresh_timeline() {
     if (focused && focused->isVisible() && !focused->hasFocus() && QApplication::focusWidget() != focused)
         focused->setFocus(Qt::OtherFocusReason);
 
+    watch_list_scrolling(list);
     app_state.timeline_runtime_clip_id = get_current_timeline_clip_id();
     refresh_run_rows_when_due();
     refresh_timeline_detail();
@@ -1551,6 +1602,11 @@ bool is_timeline_build_pending() {
     const list_record& list = timeline_list;
     return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty() || list.pending_updates ||
                            list.sweep_from < list.row_slots.size());
+}
+
+bool is_timeline_list_growing() {
+    const list_record& list = timeline_list;
+    return list.holder && (list.first_unbuilt < list.row_slots.size() || !list.retired.empty());
 }
 
 void finish_timeline_build() {

@@ -45,12 +45,16 @@ std::string build_loop_start_detail_text(const json& timeline_item);
 
 void refresh_timeline();
 // Probe results for these files: the rows of their clips take the new facts, and when a
-// duration moved the later rows along, the rows in view follow at once and the others
-// over the next turns of the event loop.
+// duration moved the later rows along, the rows near the view follow at once and the
+// others once no result has moved them for a while (a large show opening sends hundreds),
+// or as soon as they are scrolled near the view.
 void update_timeline_media_rows(const std::vector<std::string>& paths);
 // A new list builds its first rows at once and the others over the next turns of the
-// event loop; true while some are still to be built or old rows to be deleted.
+// event loop; true while some are still to be built, old rows to be deleted or rows to be
+// brought up to date.
 bool is_timeline_build_pending();
+// True while rows are still to be built or old rows to be deleted.
+bool is_timeline_list_growing();
 // Builds the remaining rows now (tests, benchmarks).
 void finish_timeline_build();
 // Gives up the scroll position that a new list keeps while it grows: the view was placed.

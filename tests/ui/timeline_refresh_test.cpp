@@ -10,6 +10,7 @@
 
 #include <QAbstractButton>
 #include <QBackingStore>
+#include <QElapsedTimer>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -558,6 +559,38 @@ TEST_F(timeline_refresh_test, a_probe_batch_changes_only_the_rows_of_its_files) 
     }
     view_hooks.refresh_timeline = saved_timeline;
     view_hooks.refresh_loaded_files = saved_library;
+}
+
+// While probe results keep moving the starts (a large show opening sends hundreds of
+// batches), a batch brings the rows near the view up to date and leaves the far rows until
+// the results settle: a row scrolled near the view catches up at once, and in the end the
+// list shows what a new list shows.
+TEST_F(timeline_refresh_test, probe_results_that_keep_coming_leave_the_far_rows_until_they_settle) {
+    open_window();
+    window->show();
+    const std::string path = folder.write("clip.mp3", "x");
+    cache_metadata(path, 30);
+    ASSERT_NO_FATAL_FAILURE(show_complete_list(std::vector<json>(200, media_item(path))));
+    const auto far_before = text_of(timeline_item_widgets.at(200).status_in_label);
+    ASSERT_EQ(far_before, "開始: 01:39:30");
+
+    QElapsedTimer since_batch;
+    for (double seconds : {35.0, 40.0}) {
+        probe_result_in(path, seconds, "mp3");
+        deliver_posted_gui_calls();
+        since_batch.start();
+    }
+    // Long enough for a walk of every row to be over.
+    ASSERT_TRUE(process_events_until([&] { return since_batch.elapsed() >= 150; }));
+    EXPECT_EQ(text_of(timeline_item_widgets.at(3).status_in_label), "開始: 00:01:20");   // in view
+    EXPECT_EQ(timeline_item_widgets.at(200).start_seconds, 199 * 40.0);   // the status line knows
+    // The far row waits, unless the machine was too slow to look before the results settled.
+    if (since_batch.elapsed() < 300) EXPECT_EQ(text_of(timeline_item_widgets.at(200).status_in_label), far_before);
+
+    window_widgets.frame_timeline_canvas->ensureWidgetVisible(timeline_item_widgets.at(200).status_in_label);
+    EXPECT_EQ(text_of(timeline_item_widgets.at(200).status_in_label), "開始: 02:12:40");
+    ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }));
+    EXPECT_EQ(describe_list(), describe_new_list());
 }
 
 TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_take_no_focus_and_act_on_nothing) {
