@@ -1018,17 +1018,8 @@ std::vector<std::optional<int>> get_item_ids(const std::vector<json>& items) {
 }
 
 // A row of a list that was replaced: it stays until its turn to be deleted, acting on no
-// item and out of the focus chain.
-void retire_row(row_slot& slot) {
-    *slot.id = NO_ITEM;
-    auto no_focus = [](QWidget* widget) {
-        if (widget) widget->setFocusPolicy(Qt::NoFocus);
-    };
-    for (const auto& [button, operation] : slot.edit_buttons) no_focus(button);
-    no_focus(slot.volume_entry);
-    no_focus(slot.volume_apply);
-    no_focus(slot.record.wait_click_button);
-}
+// item (its holder passes the focus by).
+void retire_row(row_slot& slot) { *slot.id = NO_ITEM; }
 
 // The rows that fill the visible part of the list.
 size_t get_first_turn_rows(bool overview) {
@@ -1050,7 +1041,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
         if (canvas && canvas->verticalScrollBar()->value() > 0) list.scroll_target = canvas->verticalScrollBar()->value();
         container_layout->removeWidget(list.holder);
         // Hiding a thousand rows at once would stall this turn, so the old rows wait out
-        // of sight until their turn to go, their controls taking no focus and acting on
+        // of sight until their turn to go, their controls keeping no focus and acting on
         // no item. The keyboard focus on one of them goes to the list itself, as it does
         // from a control that becomes disabled.
         QWidget* focused = QApplication::focusWidget();
@@ -1062,6 +1053,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
             }
         }
         list.holder->move(-2 * std::max(list.holder->width(), container->width()) - 100, list.holder->y());
+        set_focus_passing_by(list.holder);
         // Out of sight, the old rows are laid out no more: retiring them and deleting their
         // groups one by one would otherwise lay out every row left, turn after turn.
         if (QLayout* rows = list.holder->layout()) rows->setEnabled(false);

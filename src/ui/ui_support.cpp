@@ -300,6 +300,7 @@ void drop_zone::dropEvent(QDropEvent* event) {
 namespace {
 
 const char* const NEUTRAL_FOCUS_PLACE = "neutral_focus_place";
+const char* const FOCUS_PASSES_BY = "focus_passes_by";
 
 QWidget* find_neutral_focus_place(QWidget* window) {
     for (QWidget* widget : window->findChildren<QWidget*>())
@@ -318,6 +319,27 @@ void send_focus_to_neutral_place(QWidget* window) {
     }
 }
 
+bool is_in_pass_by_area(const QWidget* widget) {
+    for (const QWidget* up = widget; up && !up->isWindow(); up = up->parentWidget())
+        if (up->property(FOCUS_PASSES_BY).toBool()) return true;
+    return false;
+}
+
+// The focus that came to a control of a pass-by area goes on along the Tab chain, the way
+// it came, to the next control that takes Tab and lies outside every such area.
+void pass_focus_on(QWidget* widget, Qt::FocusReason reason) {
+    const bool backwards = reason == Qt::BacktabFocusReason;
+    for (QWidget* next = backwards ? widget->previousInFocusChain() : widget->nextInFocusChain(); next && next != widget;
+         next = backwards ? next->previousInFocusChain() : next->nextInFocusChain()) {
+        if (!(next->focusPolicy() & Qt::TabFocus) || next->window() != widget->window() || !next->isVisible() ||
+            !next->isEnabled() || next->focusProxy() || is_in_pass_by_area(next))
+            continue;
+        next->setFocus(backwards ? Qt::BacktabFocusReason : Qt::TabFocusReason);
+        return;
+    }
+    send_focus_to_neutral_place(widget->window());
+}
+
 class stage_focus_filter : public QObject {
 public:
     using QObject::QObject;
@@ -329,6 +351,12 @@ protected:
         switch (event->type()) {
         case QEvent::Polish:
             apply_no_click_focus(widget);
+            break;
+        case QEvent::FocusIn:
+            if (is_in_pass_by_area(widget)) {
+                pass_focus_on(widget, static_cast<QFocusEvent*>(event)->reason());
+                return true;
+            }
             break;
         case QEvent::FocusOut:
             // A control that is disabled while it holds the focus is already marked disabled
@@ -362,6 +390,10 @@ void apply_no_click_focus(QWidget* widget) {
 
 void set_neutral_focus_place(QWidget* place) {
     if (place) place->setProperty(NEUTRAL_FOCUS_PLACE, true);
+}
+
+void set_focus_passing_by(QWidget* area) {
+    if (area) area->setProperty(FOCUS_PASSES_BY, true);
 }
 
 void install_stage_focus_rules() {

@@ -160,8 +160,13 @@ std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data);
 //   control of the Tab chain (a Pause that greys out would pass the operator's next Space to
 //   Stop): the focus goes to the window's neutral place, marked with
 //   set_neutral_focus_place(), or nowhere when the window has none.
+// - No control inside an area marked with set_focus_passing_by() keeps the focus: the focus
+//   passes on along the Tab chain, the way it came, to the next control outside every such
+//   area (the neutral place when there is none). This costs nothing per control, where
+//   taking a thousand controls out of the chain one by one would stall a turn.
 void install_stage_focus_rules();
 void set_neutral_focus_place(QWidget* place);
+void set_focus_passing_by(QWidget* area);
 void apply_no_click_focus(QWidget* widget);
 
 // A scroll area that scrolls by keys only while it has the keyboard focus itself: keys that

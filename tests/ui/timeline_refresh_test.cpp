@@ -593,7 +593,7 @@ TEST_F(timeline_refresh_test, probe_results_that_keep_coming_leave_the_far_rows_
     EXPECT_EQ(describe_list(), describe_new_list());
 }
 
-TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_take_no_focus_and_act_on_nothing) {
+TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_keep_no_focus_and_act_on_nothing) {
     open_window();
     window->show();
     QApplication::setActiveWindow(window);
@@ -620,21 +620,27 @@ TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_take_no_focus_and_act_
     for (const QPointer<QWidget>& control : old_controls) {
         if (!control || !control->isVisible()) continue;
         ++still_there;
-        EXPECT_EQ(control->focusPolicy(), Qt::NoFocus);
+        control->setFocus(Qt::OtherFocusReason);
+        EXPECT_NE(QApplication::focusWidget(), control.data());
         if (auto* button = qobject_cast<QPushButton*>(control.data())) button->click();
         if (auto* entry = qobject_cast<QLineEdit*>(control.data())) emit entry->returnPressed();
     }
     EXPECT_GT(still_there, 0u);
     EXPECT_EQ(calls, std::vector<int>{});
-    // Tab never reaches them.
+    // Tab and Shift+Tab never stop on them, and go on past them.
     QApplication::setActiveWindow(window);
-    window_widgets.button_timeline_view->setFocus(Qt::TabFocusReason);
-    for (int step = 0; step < 200; ++step) {
-        QWidget* focused = QApplication::focusWidget();
-        ASSERT_NE(focused, nullptr);
-        EXPECT_TRUE(std::find(old_controls.begin(), old_controls.end(), focused) == old_controls.end());
-        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
-        QApplication::sendEvent(focused, &tab);
+    for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        window_widgets.button_timeline_view->setFocus(Qt::TabFocusReason);
+        std::set<QWidget*> reached;
+        for (int step = 0; step < 200; ++step) {
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            reached.insert(focused);
+            EXPECT_TRUE(std::find(old_controls.begin(), old_controls.end(), focused) == old_controls.end());
+            QKeyEvent tab(QEvent::KeyPress, key, key == Qt::Key_Backtab ? Qt::ShiftModifier : Qt::NoModifier);
+            QApplication::sendEvent(focused, &tab);
+        }
+        EXPECT_GT(reached.size(), 10u);
     }
     ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }, std::chrono::seconds(60)));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
