@@ -1403,18 +1403,12 @@ std::pair<size_t, size_t> get_rows_in_view(const list_record& list, int margin =
 }
 
 // While rows out of view wait for the starts to settle: the rows near the view (a view's
-// height on either side) catch up, and every row's start in the registry is right.
+// height on either side) catch up.
 void catch_up_rows_near_view(list_record& list) {
-    const size_t count = list.row_slots.size();
-    if (list.sweep_from >= count) return;
-    const size_t settled = list.positions_from;
-    settle_positions(list, count);
-    for (size_t index = std::min(settled, list.sweep_from); index < count; ++index) {
-        row_slot& slot = *list.row_slots[index];
-        if (slot.frame && slot.record.start_seconds != slot.start_seconds) note_row_start(slot);
-    }
+    if (list.sweep_from >= list.row_slots.size()) return;
     const auto [first, last] = get_rows_in_view(list, 1);
     if (first >= last) return;
+    settle_positions(list, last);
     list_context context = take_list_context();
     context.known = &list.shown_media;
     for (size_t index = std::max(first, list.sweep_from); index < last; ++index) catch_up_row(list, index, context);

@@ -583,7 +583,6 @@ TEST_F(timeline_refresh_test, probe_results_that_keep_coming_leave_the_far_rows_
     // Long enough for a walk of every row to be over.
     ASSERT_TRUE(process_events_until([&] { return since_batch.elapsed() >= 150; }));
     EXPECT_EQ(text_of(timeline_item_widgets.at(3).status_in_label), "開始: 00:01:20");   // in view
-    EXPECT_EQ(timeline_item_widgets.at(200).start_seconds, 199 * 40.0);   // the status line knows
     // The far row waits, unless the machine was too slow to look before the results settled.
     if (since_batch.elapsed() < 300) EXPECT_EQ(text_of(timeline_item_widgets.at(200).status_in_label), far_before);
 
