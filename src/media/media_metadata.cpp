@@ -440,6 +440,11 @@ media_metadata get_media_metadata(const std::string& path) {
     return *cached;
 }
 
+bool is_media_probe_pending() {
+    std::lock_guard lock(media_state.lock);
+    return !media_state.pending_paths.empty();
+}
+
 void remove_media_runtime_state(const std::string& path) {
     std::lock_guard lock(media_state.lock);
     media_state.cache.erase(path);

@@ -122,6 +122,8 @@ void request_media_metadata(const std::string& path);
 // Queues a probe for every absent path that names a regular file again.
 void request_absent_media_metadata();
 media_metadata get_media_metadata(const std::string& path);
+// True while a probe is queued or under way (any thread).
+bool is_media_probe_pending();
 void remove_media_runtime_state(const std::string& path);
 void reset_media_runtime_state();
 void media_metadata_worker();

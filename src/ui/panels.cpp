@@ -59,9 +59,9 @@ constexpr size_t MEDIA_ROWS_AT_ONCE = 24;
 // Rows are at least about this high: the first turn of a larger list builds just the rows
 // that fill the visible part of the list.
 constexpr int MEDIA_ROW_MIN_HEIGHT = 110;
-// Time for building rows in one later turn (showing them takes about as long again); the
+// Time for building rows in one later turn (showing them takes a few times as long); the
 // first of those turns waits a frame.
-constexpr qint64 MEDIA_BUILD_BUDGET_MS = 5;
+constexpr qint64 MEDIA_BUILD_BUDGET_MS = 2;
 constexpr int MEDIA_NEW_LIST_PAUSE_MS = 16;
 // Rows sit in groups of this many, so that a row added or removed relays out its own
 // group only (a media row is about four timeline rows high).
@@ -156,10 +156,18 @@ void build_media_row(media_row_slot& slot, QWidget* container) {
     slot.info_label = info;
 }
 
-void place_media_row(media_list_record& list, size_t index) {
+// `new_groups`: when given, a group made for the row stays hidden and is added there, to be
+// shown with all its rows at once.
+void place_media_row(media_list_record& list, size_t index, std::vector<QWidget*>* new_groups = nullptr) {
     QWidget* holder = list.container;
-    place_row_in_group(list.row_slots, index, holder, MEDIA_ROWS_PER_GROUP,
-                       [holder](int holder_index) { return add_row_group(holder, holder_index, MEDIA_ROW_SPACING); });
+    place_row_in_group(list.row_slots, index, holder, MEDIA_ROWS_PER_GROUP, [holder, new_groups](int holder_index) {
+        QWidget* group = add_row_group(holder, holder_index, MEDIA_ROW_SPACING);
+        if (new_groups) {
+            group->hide();
+            new_groups->push_back(group);
+        }
+        return group;
+    });
 }
 
 // Builds rows not built yet, top down, each in its place among the built ones, until
@@ -169,18 +177,27 @@ bool build_media_rows(media_list_record& list, size_t at_least, qint64 budget_ms
     QElapsedTimer clock;
     clock.start();
     size_t built = 0;
+    // A group made in this turn is shown once its rows are in: shown at once, each row put
+    // in would be shown on its own; left to the layout, it would be shown in a queued call
+    // after the turn, with every row it got.
+    std::vector<QWidget*> new_groups;
+    bool rows_left = false;
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         media_row_slot& slot = *list.row_slots[index];
         if (slot.frame) continue;
-        if (built >= at_least && budget_ms >= 0 && clock.elapsed() >= budget_ms) return true;
+        if (built >= at_least && budget_ms >= 0 && clock.elapsed() >= budget_ms) {
+            rows_left = true;
+            break;
+        }
         build_media_row(slot, list.container);
-        place_media_row(list, index);
+        place_media_row(list, index, &new_groups);
         // Shown now, inside the budget: a row left to the layout is shown in a queued call
         // after the turn, which costs as much as building it again.
         slot.frame->show();
         ++built;
     }
-    return false;
+    for (QWidget* group : new_groups) group->show();
+    return rows_left;
 }
 
 void run_media_list_turn();

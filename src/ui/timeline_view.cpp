@@ -382,7 +382,8 @@ constexpr size_t MAX_ROWS_CHANGED_IN_PLACE = 64;
 constexpr qint64 BUILD_BUDGET_MS = 2;
 constexpr int NEW_LIST_PAUSE_MS = 16;
 // While probe results keep moving the starts (a large show opening), rows out of view wait
-// until none has come for this long; each batch would otherwise walk every later row.
+// until no probe is left and none has come for this long; each batch would otherwise walk
+// every later row.
 constexpr qint64 STARTS_SETTLE_MS = 400;
 constexpr qsizetype ROWS_DELETED_PER_TURN = 8;
 constexpr int DETAIL_ROW_MIN_HEIGHT = 120;
@@ -909,9 +910,11 @@ void sweep_rows_for_a_while(list_record& list, qint64 budget_ms) {
 
 void catch_up_rows_near_view(list_record& list);
 
-// Milliseconds until the rows out of view may catch up with moved starts; 0 when they may.
+// Milliseconds until the rows out of view may catch up with moved starts (to look again
+// while probes are left); 0 when they may.
 qint64 get_starts_settle_wait(const list_record& list) {
     if (!list.starts_moved.isValid()) return 0;
+    if (is_media_probe_pending()) return STARTS_SETTLE_MS;
     return std::max<qint64>(0, STARTS_SETTLE_MS - list.starts_moved.elapsed());
 }
 
