@@ -92,9 +92,7 @@ struct media_list_record {
 media_list_record media_list;
 
 void set_label_text_if_changed(QLabel* label, const std::string& text) {
-    if (!label) return;
-    const QString shown = qstr(text);
-    if (label->text() != shown) label->setText(shown);
+    if (label) set_label_text_quietly(label, qstr(text));
 }
 
 void build_media_row(media_row_slot& slot, QWidget* container) {

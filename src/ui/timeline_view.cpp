@@ -202,9 +202,7 @@ QLabel* row_label(QWidget* parent, const QPalette* palette = nullptr) {
     return label;
 }
 
-void set_label_text(QLabel* label, const QString& text) {
-    if (label && label->text() != text) label->setText(text);
-}
+void set_label_text(QLabel* label, const QString& text) { set_label_text_quietly(label, text); }
 
 void set_label_text(fixed_text* label, const QString& text) {
     if (label) label->set_text(text);

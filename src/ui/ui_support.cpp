@@ -170,12 +170,9 @@ fixed_text::fixed_text(QWidget* parent) : QWidget(parent) {
     (void)factory_installed;
 }
 
-namespace {
-
-// Whether the widget lies wholly outside what its ancestors show (a row scrolled out of its
-// list). Qt marks such a widget dirty all the same and sorts it out only when it paints, a
-// cost that adds up over the hundreds of rows a renumbering touches; whatever comes into
-// view later is painted then anyway.
+// Qt marks a widget out of view dirty all the same and sorts it out only when it paints, a
+// cost that adds up over the hundreds of rows a renumbering or a run of probe results
+// touches; whatever comes into view later is painted then anyway.
 bool is_clipped_away(const QWidget* widget) {
     QRect area = widget->rect();
     for (const QWidget* at = widget; !at->isWindow(); at = at->parentWidget()) {
@@ -187,7 +184,18 @@ bool is_clipped_away(const QWidget* widget) {
     return false;
 }
 
-}  // namespace
+void set_label_text_quietly(QLabel* label, const QString& text) {
+    if (!label || label->text() == text) return;
+    if (!is_clipped_away(label)) {
+        label->setText(text);
+        return;
+    }
+    // The flag alone, not setUpdatesEnabled(), which marks the label dirty when it is on again.
+    const bool was_off = label->testAttribute(Qt::WA_UpdatesDisabled);
+    label->setAttribute(Qt::WA_UpdatesDisabled, true);
+    label->setText(text);
+    label->setAttribute(Qt::WA_UpdatesDisabled, was_off);
+}
 
 void fixed_text::set_text(const QString& text) {
     if (text == text_) return;

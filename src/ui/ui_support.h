@@ -99,6 +99,13 @@ private:
 // change in many rows at once (a row's number and times): a new text costs a repaint
 // request and, while an assistive tool listens, a name change, and nothing else. Assistive
 // tools read it as static text, as they read a label.
+// Whether the widget lies wholly outside what its ancestors show (a row scrolled out of its
+// list).
+bool is_clipped_away(const QWidget* widget);
+// Sets a label's text; a label wholly out of view is not marked for a repaint (it is
+// painted when it comes into view), as fixed_text::set_text does.
+void set_label_text_quietly(QLabel* label, const QString& text);
+
 class fixed_text : public QWidget {
     Q_OBJECT
 
