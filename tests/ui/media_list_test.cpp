@@ -219,6 +219,12 @@ TEST_F(media_list_test, a_probe_batch_changes_only_the_rows_of_its_files) {
     deliver_posted_gui_calls();
     view_hooks.refresh_loaded_files = saved;
     EXPECT_EQ(whole_refreshes, 0);
+    // A row out of view when its texts changed shows them once scrolled into view.
+    QWidget* far_row = row_frames()[38];
+    QLabel* far_info = far_row->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)[1];
+    EXPECT_TRUE(text_of(far_info).find("flac") != std::string::npos);
+    window_widgets.frame_media_content_canvas->ensureWidgetVisible(far_info);
+    EXPECT_TRUE(screen_shows_as_painted(window, far_info));
     const auto after = describe_list();
     ASSERT_EQ(after.size(), before.size());
     for (size_t i = 0; i < after.size(); ++i) {

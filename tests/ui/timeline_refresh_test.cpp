@@ -449,19 +449,7 @@ TEST_F(timeline_refresh_test, an_insert_renumbers_the_rows_in_view_at_once_and_t
 
     // On the screen: a row in view shows its new number, and so does a row scrolled into
     // view, though it was out of view when its number changed.
-    const auto shows_what_it_holds = [&](QWidget* label) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents();
-        QBackingStore* store = window->backingStore();
-        const auto* screen = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
-        if (!screen) return false;   // the offscreen platform paints into an image
-        const qreal ratio = window->devicePixelRatio();
-        const QRect pixels(label->mapTo(window, QPoint(0, 0)) * ratio, label->size() * ratio);
-        QImage painted_now(screen->size(), screen->format());
-        painted_now.setDevicePixelRatio(ratio);
-        window->render(&painted_now);   // what the whole window paints now
-        return screen->copy(pixels) == painted_now.copy(pixels);
-    };
+    const auto shows_what_it_holds = [&](QWidget* label) { return screen_shows_as_painted(window, label); };
     ASSERT_TRUE(shows_what_it_holds(timeline_item_widgets.at(3).status_in_label));
     // A longer clip moves every later start, and no row moves.
     cache_metadata(path, 40);

@@ -16,6 +16,8 @@
 #include "ui/window_widgets.h"
 
 #include <QApplication>
+#include <QBackingStore>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -162,6 +164,23 @@ inline std::string text_of(const QWidget* widget) {
     if (auto* text = qobject_cast<const fixed_text*>(widget)) return text->text().toStdString();
     if (auto* button = qobject_cast<const QAbstractButton*>(widget)) return button->text().toStdString();
     return {};
+}
+
+// Whether the screen (the backing store of `window`) shows `widget` as a fresh paint of the
+// window shows it now: a widget whose change was never painted fails. Posted events run
+// first. True on a platform that paints elsewhere than into an image (nothing to compare).
+inline bool screen_shows_as_painted(QWidget* window, QWidget* widget) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    QBackingStore* store = window->backingStore();
+    const auto* screen = store ? dynamic_cast<const QImage*>(store->paintDevice()) : nullptr;
+    if (!screen) return true;   // the offscreen platform paints into an image
+    const qreal ratio = window->devicePixelRatio();
+    const QRect pixels(widget->mapTo(window, QPoint(0, 0)) * ratio, widget->size() * ratio);
+    QImage painted_now(screen->size(), screen->format());
+    painted_now.setDevicePixelRatio(ratio);
+    window->render(&painted_now);   // what the whole window paints now
+    return screen->copy(pixels) == painted_now.copy(pixels);
 }
 
 // The rows of a list whose holder keeps them in groups, in the order the list shows them.
