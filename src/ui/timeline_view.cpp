@@ -1043,16 +1043,10 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
         container_layout->removeWidget(list.holder);
         // Hiding a thousand rows at once would stall this turn, so the old rows wait out
         // of sight until their turn to go, their controls keeping no focus and acting on
-        // no item. The keyboard focus on one of them goes to the list itself, as it does
-        // from a control that becomes disabled.
+        // no item. The keyboard focus on one of them goes to the neutral place (the list),
+        // as it does from a control that becomes disabled.
         QWidget* focused = QApplication::focusWidget();
-        if (focused && list.holder->isAncestorOf(focused)) {
-            if (canvas && canvas->focusPolicy() != Qt::NoFocus) {
-                canvas->setFocus(Qt::OtherFocusReason);
-            } else {
-                focused->clearFocus();
-            }
-        }
+        if (focused && list.holder->isAncestorOf(focused)) send_focus_to_neutral_place(focused->window());
         list.holder->move(-2 * std::max(list.holder->width(), container->width()) - 100, list.holder->y());
         set_focus_passing_by(list.holder);
         // Out of sight, the old rows are laid out no more: retiring them and deleting their

@@ -316,8 +316,8 @@ QWidget* find_neutral_focus_place(QWidget* window) {
     return nullptr;
 }
 
-// Where the focus goes after the control that held it became disabled: the window's neutral
-// place when it can take the focus, else nowhere (keys then reach only the window).
+}  // namespace
+
 void send_focus_to_neutral_place(QWidget* window) {
     QWidget* place = find_neutral_focus_place(window);
     if (place && place->isVisible() && place->isEnabled() && place->focusPolicy() != Qt::NoFocus) {
@@ -326,6 +326,8 @@ void send_focus_to_neutral_place(QWidget* window) {
         focused->clearFocus();
     }
 }
+
+namespace {
 
 bool is_in_pass_by_area(const QWidget* widget) {
     for (const QWidget* up = widget; up && !up->isWindow(); up = up->parentWidget())

@@ -173,6 +173,9 @@ std::vector<std::string> local_paths_of_drop(const QMimeData* mime_data);
 //   taking a thousand controls out of the chain one by one would stall a turn.
 void install_stage_focus_rules();
 void set_neutral_focus_place(QWidget* place);
+// Where the focus goes from a control that can keep it no more: the window's neutral place
+// when it can take the focus, else nowhere (keys then reach only the window).
+void send_focus_to_neutral_place(QWidget* window);
 void set_focus_passing_by(QWidget* area);
 void apply_no_click_focus(QWidget* widget);
 
