@@ -1,12 +1,21 @@
 // Child processes on POSIX systems (Linux first).
 //
-// Start: fork and exec from an argument list; stdin and stderr on the null device,
+// Start: vfork and exec from an argument list; stdin and stderr on the null device,
 // stdout on the null device or on a pipe. Every descriptor this file opens is
 // close-on-exec, and the child closes anything else it might have inherited. Between
-// fork and exec the child asks the kernel to kill it when its parent goes
+// vfork and exec the child asks the kernel to kill it when its parent goes
 // (PR_SET_PDEATHSIG), so no player outlives the program, not even one that is killed;
 // the kernel's "parent" is the thread that started the child, so a thread that starts
 // one outlives it or waits for it. Only async-signal-safe calls run in the child.
+//
+// vfork, not fork: until its exec the child runs in the program's memory, and the
+// starting thread waits. A fork copies the page tables of the whole program with its
+// memory map locked (a thread that touches a new page meanwhile waits), and leaves every
+// page copy-on-write, so that each page any thread writes next costs a fault: with a
+// large window and hundreds of probes that was a fifth of the GUI thread's time. The
+// child writes nothing but its own stack frames below the waiting caller's (and errno,
+// which the caller reads only when the start failed); its signal handlers and
+// descriptors are its own copies.
 //
 // Waiting: a pidfd (pidfd_open) tells when the child has exited without reaping it,
 // so any number of threads can wait on it at the same time. The actual reap
@@ -435,7 +444,7 @@ void fail(launch_error* error, int code, std::string message) {
     error->message = std::move(message);
 }
 
-// What the child needs between fork and exec, all made before the fork.
+// What the child needs between vfork and exec, all made before the vfork.
 struct child_setup {
     const char* path = nullptr;
     char* const* args = nullptr;
@@ -465,7 +474,8 @@ void close_descriptors(int first, int last, int highest) {
     for (int fd = first; fd <= std::min(last, highest); ++fd) ::close(fd);
 }
 
-// The child between fork and exec. Only async-signal-safe calls.
+// The child between vfork and exec. Only async-signal-safe calls, and no writes outside
+// its own frame.
 [[noreturn]] void run_child(const child_setup& setup) {
     // Default dispositions for every signal, whatever the program had: an ignored or
     // handled SIGTERM would make terminate() useless.
@@ -474,7 +484,7 @@ void close_descriptors(int first, int last, int highest) {
     sigemptyset(&default_action.sa_mask);
     for (int number = 1; number < NSIG; ++number) ::sigaction(number, &default_action, nullptr);
     // Ended by the kernel when the program goes, also when it is killed. The program may
-    // have gone between the fork and this call: then the request came too late.
+    // have gone between the vfork and this call: then the request came too late.
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != setup.parent) ::_exit(127);
     if (::dup2(setup.stdin_fd, STDIN_FILENO) < 0 || ::dup2(setup.stdout_fd, STDOUT_FILENO) < 0 ||
         ::dup2(setup.stderr_fd, STDERR_FILENO) < 0)
@@ -539,7 +549,7 @@ std::shared_ptr<posix_child> spawn(const std::vector<std::string>& argv, const c
         }
     }
 
-    // Everything the child needs is made before the fork: between fork and exec it
+    // Everything the child needs is made before the vfork: between vfork and exec it
     // may only make async-signal-safe calls (no allocation, no locks).
     const int null_in = above_standard_streams(::open("/dev/null", O_RDONLY | O_CLOEXEC));
     const int null_out = above_standard_streams(::open("/dev/null", O_WRONLY | O_CLOEXEC));
@@ -578,12 +588,13 @@ std::shared_ptr<posix_child> spawn(const std::vector<std::string>& argv, const c
     setup.highest_fd = highest_possible_descriptor();
 
     // No signal handler of this program may run in the child before it has put every
-    // handler back to the default: all signals stay blocked across the fork.
+    // handler back to the default (a handler would run in the program's memory): all
+    // signals stay blocked across the vfork.
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
+    const pid_t pid = ::vfork();
     if (pid == 0) run_child(setup);
     const int fork_error = errno;
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -594,7 +605,7 @@ std::shared_ptr<posix_child> spawn(const std::vector<std::string>& argv, const c
     if (pid < 0) {
         ::close(report_read);
         if (out_read >= 0) ::close(out_read);
-        fail(error, fork_error, std::string("fork: ") + std::strerror(fork_error));
+        fail(error, fork_error, std::string("vfork: ") + std::strerror(fork_error));
         return nullptr;
     }
     int exec_error = 0;

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -127,6 +128,27 @@ TEST(child_process_start, failures_are_reported_not_started) {
         EXPECT_FALSE(run.exit_status.has_value());
     }
     EXPECT_TRUE(zombie_children().empty());
+}
+
+// A start must leave the program's memory as it was. A fork would leave every page
+// copy-on-write, so that each page the program writes next costs a fault: in a large
+// window with hundreds of probes that was a fifth of the GUI thread's time.
+TEST(child_process_start, leaves_the_programs_pages_writable) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t pages = 4096;
+    std::vector<char> memory(pages * page, 1);   // every page written once, so present
+    auto faults = [] {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    auto child = launch_child_process({"/bin/sh", "-c", "exit 0"});
+    ASSERT_NE(child, nullptr);
+    const long before = faults();
+    for (size_t at = 0; at < memory.size(); at += page) memory[at] = 2;
+    const long taken = faults() - before;
+    EXPECT_LT(taken, static_cast<long>(pages / 8)) << taken << " faults writing " << pages << " pages";
+    EXPECT_TRUE(child->wait_for(10s));
 }
 
 TEST(child_process_status, exit_codes_and_signals) {
