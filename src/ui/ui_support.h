@@ -95,10 +95,6 @@ private:
     int fill_width_ = 0;
 };
 
-// One line of plain text in a widget of fixed size, for the texts of long lists that
-// change in many rows at once (a row's number and times): a new text costs a repaint
-// request and, while an assistive tool listens, a name change, and nothing else. Assistive
-// tools read it as static text, as they read a label.
 // Whether the widget lies wholly outside what its ancestors show (a row scrolled out of its
 // list).
 bool is_clipped_away(const QWidget* widget);
@@ -106,6 +102,10 @@ bool is_clipped_away(const QWidget* widget);
 // painted when it comes into view), as fixed_text::set_text does.
 void set_label_text_quietly(QLabel* label, const QString& text);
 
+// One line of plain text in a widget of fixed size, for the texts of long lists that
+// change in many rows at once (a row's number and times): a new text costs a repaint
+// request and, while an assistive tool listens, a name change, and nothing else. Assistive
+// tools read it as static text, as they read a label.
 class fixed_text : public QWidget {
     Q_OBJECT
 
