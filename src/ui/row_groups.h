@@ -26,6 +26,7 @@ inline QWidget* add_row_group(QWidget* holder, int holder_index, int spacing) {
     auto* layout = new QVBoxLayout(group);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(spacing);
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     box_layout_of(holder)->insertWidget(holder_index, group);
     return group;
 }
