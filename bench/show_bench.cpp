@@ -19,6 +19,7 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_library.h"
 #include "media/media_metadata.h"
+#include "platform/memory_allocator.h"
 #include "playback/audio_meter.h"
 #include "project/project_file.h"
 #include "shell/app_settings.h"
@@ -564,6 +565,7 @@ int run_idle_loop(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--idle-loop") return marivell::run_idle_loop(argc, argv);
+    marivell::tune_memory_allocator();   // as the program starts
     marivell::timing_application application(argc, argv);
     marivell::init_gui_poster();
     benchmark::Initialize(&argc, argv);

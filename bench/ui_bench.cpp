@@ -9,6 +9,7 @@
 // medians of 7). `load_average` is the one-minute load when they were measured.
 #include "catalogue/catalogue.h"
 #include "media/media_metadata.h"
+#include "platform/memory_allocator.h"
 #include "playback/playback_state.h"
 #include "shell/app_settings.h"
 #include "shell/app_state.h"
@@ -447,6 +448,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc > 1 && std::string_view(argv[1]).substr(0, 15) == "--first-window=")
         return marivell::run_first_window(argc, argv);
+    marivell::tune_memory_allocator();   // as the program starts
     QApplication app(argc, argv);
     marivell::init_gui_poster();
     if (!qEnvironmentVariableIsSet("MARIVELL_BENCH_NO_START_UP")) marivell::measure_first_window();

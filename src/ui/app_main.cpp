@@ -1,5 +1,6 @@
 #include "ui/app_main.h"
 
+#include "platform/memory_allocator.h"
 #include "project/project_recovery.h"
 #include "shell/app_state.h"
 #include "shell/gui_post.h"
@@ -31,6 +32,7 @@ toolkit_command_line build_toolkit_command_line(int argc, char** argv) {
 }
 
 int run_application(int argc, char** argv) {
+    tune_memory_allocator();
     std::vector<std::string> arguments(argv, argv + argc);
     // QApplication keeps references to these: they live as long as the application.
     toolkit_command_line toolkit = build_toolkit_command_line(argc, argv);
