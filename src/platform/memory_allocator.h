@@ -1,7 +1,7 @@
 // How the program's memory allocator is set up.
 //
-// Thread contract: call once at the very start of the program, before any other thread
-// runs.
+// Thread contract: any thread (the allocator takes its own locks). The program calls it
+// first thing, so that every block freed afterwards follows it.
 #pragma once
 
 namespace marivell {
