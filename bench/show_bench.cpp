@@ -47,6 +47,8 @@
 #include <condition_variable>
 #include <deque>
 #include <cstdlib>
+#include <sys/resource.h>
+#include <time.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -265,6 +267,18 @@ void print_profile(const char* what) {
     slow_events().clear();
 }
 
+struct thread_usage {
+    double cpu_ms = 0;
+    long faults = 0;
+};
+thread_usage read_thread_usage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    return {cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, usage.ru_minflt + usage.ru_majflt};
+}
+
 // Times each event handled at the top level (an event handled inside a nested loop is
 // timed on its own and is part of the outer one as well).
 class timing_application : public QApplication {
@@ -287,6 +301,7 @@ public:
         }
         QElapsedTimer clock;
         clock.start();
+        const thread_usage before = read_thread_usage();
         ++depth_;
         const bool result = QApplication::notify(receiver, event);
         --depth_;
@@ -300,8 +315,11 @@ public:
             time.longest_ms = std::max(time.longest_ms, ms);
         }
         if (ms > 20 && depth_ <= 1) {
-            char line[256];
-            std::snprintf(line, sizeof line, "%8.1f ms  depth %d  event %d  %s", ms, depth_, type,
+            // Processor time and page faults tell own work from waiting.
+            const thread_usage after = read_thread_usage();
+            char line[320];
+            std::snprintf(line, sizeof line, "%8.1f ms  (cpu %.1f ms, %ld faults)  depth %d  event %d  %s", ms,
+                          after.cpu_ms - before.cpu_ms, after.faults - before.faults, depth_, type,
                           receiver_name.c_str());
             slow_events().push_back(line);
         }

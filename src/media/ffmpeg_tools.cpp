@@ -1,5 +1,6 @@
 #include "media/ffmpeg_tools.h"
 
+#include "platform/file_status.h"
 #include "shell/app_state.h"
 
 #include <sys/stat.h>
@@ -28,7 +29,7 @@ bool is_executable_file(const std::string& path) {
 
 bool is_file(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return look_at_file(path, info) && S_ISREG(info.st_mode);
 }
 
 }  // namespace

@@ -200,6 +200,19 @@ void load_media_dir() {
     add_media_paths({*folder});
 }
 
+void request_library_media() {
+    std::vector<std::string> library;
+    {
+        std::lock_guard guard(project_guard());
+        library = project.loaded_files;
+    }
+    for (const auto& file : library) {
+        ensure_media_name(file);
+        request_media_metadata(file);
+        request_audio_meter_data(file);
+    }
+}
+
 void set_media_display_name(const std::string& path) {
     auto answer = get_operator().ask_string(lang_text("media_name_title"), lang_text("media_name_prompt"),
                                             get_media_display_name(path));

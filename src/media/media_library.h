@@ -34,6 +34,9 @@ void load_media_dir();
 // The warning shown when a chooser or a drop added nothing.
 void show_media_load_error();
 
+// Asks for the facts (probe) and the levels of every library file; the workers find them.
+void request_library_media();
+
 // Rename: a blank name restores the file name.
 void set_media_display_name(const std::string& path);
 // Delete: refused with the lock notice only when the locked timeline uses the file.

@@ -2,6 +2,7 @@
 
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
+#include "platform/file_status.h"
 #include "platform/thread_priority.h"
 #include "shell/gui_post.h"
 #include "shell/app_state.h"
@@ -149,7 +150,7 @@ std::string format_file_size_bytes(unsigned long long bytes) {
 
 std::string format_file_size(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) throw file_system_error("cannot read the size of " + path);
+    if (!look_at_file(path, info)) throw file_system_error("cannot read the size of " + path);
     return format_file_size_bytes(static_cast<unsigned long long>(info.st_size));
 }
 

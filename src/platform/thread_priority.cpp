@@ -1,6 +1,7 @@
 #include "platform/thread_priority.h"
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,6 +22,11 @@ void lower_current_thread_priority() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     const int current = ::getpriority(PRIO_PROCESS, tid);
     if (current < BACKGROUND_NICE) (void)::setpriority(PRIO_PROCESS, tid, BACKGROUND_NICE);
+    // Batch work: when it wakes (a path came in the queue, a probe ended) it does not take
+    // the processor from the window's thread in the middle of a turn, and neither do the
+    // programs it starts. Its share of the processor stays what its nice value gives.
+    const sched_param batch{};
+    (void)::sched_setscheduler(0, SCHED_BATCH, &batch);
 #endif
 }
 

@@ -1,6 +1,7 @@
 #include "project/project_file.h"
 
 #include "catalogue/catalogue.h"
+#include "media/media_library.h"
 #include "media/media_metadata.h"
 #include "platform/atomic_file.h"
 #include "playback/audio_meter.h"
@@ -268,11 +269,9 @@ void apply_project_payload(const json& payload, const std::optional<std::string>
 
     project_record loaded = build_project_from_payload(payload, path);
     const bool locked = loaded.timeline_locked;
-    std::vector<std::string> library;
     {
         std::lock_guard guard(project_guard());
         project = std::move(loaded);
-        library = project.loaded_files;
     }
     project_state.current_project_path = path;
     {
@@ -285,16 +284,15 @@ void apply_project_payload(const json& payload, const std::optional<std::string>
     }
     ui_state.selected_timeline_clip_id.reset();
     clear_timeline_target_request();
-    set_timeline_locked(locked);
-
-    for (const auto& file : library) {
-        ensure_media_name(file);
-        request_media_metadata(file);
-        request_audio_meter_data(file);
+    adopt_timeline_locked(locked);
+    // With a window, the look-ups and each list get a turn of their own after this one: a
+    // long show read, applied and shown in one turn held the window for several frames.
+    if (!show_opened_project()) {
+        request_library_media();
+        refresh_loaded_files();
+        refresh_timeline();
     }
-
-    refresh_loaded_files();
-    refresh_timeline();
+    refresh_timeline_detail();
     refresh_pon_buttons();
     update_timeline_tools_state();
     update_window_title();

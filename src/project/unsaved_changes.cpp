@@ -30,7 +30,7 @@ struct project_look {
 // What the last look saw, so that each change restarts the recovery wait only once.
 std::optional<project_look> last_seen;
 // The timeline as last saved or opened (the rest is project_state.saved_state_text).
-std::vector<json> saved_timeline;
+std::shared_ptr<const std::vector<json>> saved_timeline;
 unsigned long long saved_timeline_revision = 0;
 
 // What a file stores besides the timeline, without the display names that merely repeat a
@@ -54,7 +54,7 @@ void take_saved_state() {
     last_seen = project_look{build_rest_text(), 0, std::nullopt};
     {
         std::lock_guard guard(project_guard());
-        saved_timeline = project.timeline.items();
+        saved_timeline = project.timeline.snapshot();
         saved_timeline_revision = project.timeline.revision();
     }
     last_seen->timeline_revision = saved_timeline_revision;
@@ -66,7 +66,7 @@ void take_saved_state() {
 bool timeline_differs_from_saved() {
     std::lock_guard guard(project_guard());
     if (project.timeline.revision() == saved_timeline_revision) return false;
-    return project.timeline.items() != saved_timeline;
+    return !saved_timeline || project.timeline.items() != *saved_timeline;
 }
 
 // Several refreshes follow one edit: one look after them is enough.
@@ -94,7 +94,7 @@ void stop_unsaved_change_tracking() {
     project_state.saved_state_text.reset();
     project_state.unsaved_changes = false;
     last_seen.reset();
-    saved_timeline.clear();
+    saved_timeline.reset();
     saved_timeline_revision = 0;
     cancel_project_recovery_schedule();
 }

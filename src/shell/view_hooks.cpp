@@ -47,4 +47,10 @@ void update_media_rows(const std::vector<std::string>& paths) {
     if (view_hooks.update_media_rows) view_hooks.update_media_rows(paths);
 }
 
+bool show_opened_project() {
+    if (!view_hooks.show_opened_project) return false;
+    view_hooks.show_opened_project();
+    return true;
+}
+
 }  // namespace marivell

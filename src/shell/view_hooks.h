@@ -34,6 +34,10 @@ struct view_hooks_record {
     // Probe results for these files came in: the rows that show them (library, timeline,
     // detail panel, status line) follow, and nothing else is looked at.
     std::function<void(const std::vector<std::string>&)> update_media_rows;
+    // Another project was opened: the lists take their rows out of action at once; the
+    // turns that follow, one each, ask for the library files' facts
+    // (`request_library_media`) and build the new lists.
+    std::function<void()> show_opened_project;
 };
 
 extern view_hooks_record view_hooks;
@@ -58,5 +62,8 @@ void update_selected_timeline_item_visuals(std::optional<int> previous_clip_id, 
 void focus_timeline_target_entry();
 // Probe results change no part of the project, so no project listener is told.
 void update_media_rows(const std::vector<std::string>& paths);
+// False when no window took it: the caller asks for the facts and refreshes both lists
+// itself.
+bool show_opened_project();
 
 }  // namespace marivell

@@ -9,7 +9,8 @@
 // every read by a worker of those fields happens under `project_guard()`, so a worker
 // always sees whole lists and whole items. The guard is recursive (GUI code nests
 // helpers) and is never held while a child process runs, a thread sleeps or a view is
-// redrawn.
+// redrawn. A snapshot of the timeline is taken under the guard and may be read without
+// it afterwards: edits never change the items a snapshot holds.
 #pragma once
 
 #include "platform/json_dialect.h"
@@ -17,6 +18,7 @@
 
 #include <nlohmann/ordered_map.hpp>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,35 +38,41 @@ using media_name_map = nlohmann::ordered_map<std::string, std::string>;
 // write goes through `edit()` or an assignment, and each of them takes a number never
 // handed out before, so a reader that saw a revision knows the items are still those it
 // read while the number stays the same. Copies keep the number (they hold the same items).
+// Copies and snapshots share the items until one of them is edited: the edit copies them
+// first, so a snapshot of a long timeline costs nothing and never changes.
 class timeline_items {
 public:
-    timeline_items() = default;
-    explicit timeline_items(std::vector<json> items) : items_(std::move(items)), revision_(take_revision()) {}
+    timeline_items() : items_(std::make_shared<std::vector<json>>()) {}
+    explicit timeline_items(std::vector<json> items)
+        : items_(std::make_shared<std::vector<json>>(std::move(items))), revision_(take_revision()) {}
     timeline_items& operator=(std::vector<json> items) {
-        items_ = std::move(items);
+        items_ = std::make_shared<std::vector<json>>(std::move(items));
         revision_ = take_revision();
         return *this;
     }
 
-    const std::vector<json>& items() const { return items_; }
-    operator const std::vector<json>&() const { return items_; }
-    size_t size() const { return items_.size(); }
-    bool empty() const { return items_.empty(); }
-    std::vector<json>::const_iterator begin() const { return items_.begin(); }
-    std::vector<json>::const_iterator end() const { return items_.end(); }
-    const json& operator[](size_t index) const { return items_[index]; }
-    const json& at(size_t index) const { return items_.at(index); }
+    const std::vector<json>& items() const { return *items_; }
+    operator const std::vector<json>&() const { return *items_; }
+    size_t size() const { return items_->size(); }
+    bool empty() const { return items_->empty(); }
+    std::vector<json>::const_iterator begin() const { return items_->begin(); }
+    std::vector<json>::const_iterator end() const { return items_->end(); }
+    const json& operator[](size_t index) const { return (*items_)[index]; }
+    const json& at(size_t index) const { return items_->at(index); }
 
     // The items to change; the revision moves on before the change.
     std::vector<json>& edit() {
         revision_ = take_revision();
-        return items_;
+        if (items_.use_count() > 1) items_ = std::make_shared<std::vector<json>>(*items_);
+        return *items_;
     }
     unsigned long long revision() const { return revision_; }
+    // The items as they are now, whatever edits come later.
+    std::shared_ptr<const std::vector<json>> snapshot() const { return items_; }
 
 private:
     static unsigned long long take_revision();
-    std::vector<json> items_;
+    std::shared_ptr<std::vector<json>> items_;
     unsigned long long revision_ = 0;   // 0: no items were ever written
 };
 

@@ -22,13 +22,17 @@ bool ensure_timeline_editable() {
     return false;
 }
 
-void set_timeline_locked(bool locked) {
+void adopt_timeline_locked(bool locked) {
     {
         std::lock_guard guard(project_guard());
         project.timeline_locked = locked;
     }
     if (ui_state.timeline_locked) ui_state.timeline_locked->set(locked);
     refresh_timeline_lock_button();
+}
+
+void set_timeline_locked(bool locked) {
+    adopt_timeline_locked(locked);
     refresh_timeline();
     refresh_timeline_detail();
 }

@@ -15,6 +15,9 @@ bool ensure_timeline_editable();
 // Sets the project's flag and the window's variable, then refreshes the lock button,
 // the timeline list and the clip detail panel.
 void set_timeline_locked(bool locked);
+// The lock of a project being opened: the flag, the window's variable and the lock button
+// now; the lists and the detail panel follow with the rest of the project.
+void adopt_timeline_locked(bool locked);
 // The lock button's command.
 void toggle_timeline_locked();
 // The lock button's text for the current state: "ロック解除" while locked, else "ロック".

@@ -2,6 +2,7 @@
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
+#include "platform/file_status.h"
 #include "media/media_library.h"
 #include "playback/ffplay_args.h"
 #include "pon/pon_buttons.h"
@@ -13,6 +14,7 @@
 #include "ui/ui_operations.h"
 #include "ui/window_widgets.h"
 
+#include <QApplication>
 #include <QBoxLayout>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -86,6 +88,9 @@ struct media_list_record {
     // The rows of each path, so that a probe result finds its rows without a walk.
     std::unordered_map<std::string, std::vector<media_row_slot*>> rows_by_path;
     bool turn_scheduled = false;
+    // The next refresh builds no row in its own turn: the rows shown were another
+    // project's, and the turn before was busy opening this one.
+    bool first_rows_later = false;
 };
 
 // GUI thread only.
@@ -272,6 +277,8 @@ void adopt_media_container(media_list_record& list, QWidget* container) {
 void refresh_loaded_files() {
     QWidget* container = window_widgets.frame_media_content_main;
     if (!container) return;
+    container->setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    const file_status_memo looked_at;   // a row's info line looks at its file more than once
     media_list_record& list = media_list;
     if (list.container != container) adopt_media_container(list, container);
     std::unordered_map<std::string, std::deque<std::unique_ptr<media_row_slot>>> kept;
@@ -308,12 +315,26 @@ void refresh_loaded_files() {
     order_media_rows(list);
     list.rows_by_path.clear();
     for (auto& slot : list.row_slots) list.rows_by_path[slot->path].push_back(slot.get());
+    if (std::exchange(list.first_rows_later, false)) {
+        schedule_media_list_turn(0);
+        return;
+    }
     if (unbuilt <= MEDIA_ROWS_AT_ONCE) {
         build_media_rows(list, unbuilt, -1);
         return;
     }
     build_media_rows(list, get_media_first_turn_rows(), 0);
     schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
+}
+
+void hold_loaded_file_rows() {
+    QWidget* container = window_widgets.frame_media_content_main;
+    if (!container) return;
+    // Clicks go to the list's area, which does nothing with them.
+    container->setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    media_list.first_rows_later = true;
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && container->isAncestorOf(focused)) send_focus_to_neutral_place(focused->window());
 }
 
 void update_loaded_file_rows(const std::vector<std::string>& paths) {

@@ -5,6 +5,7 @@
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
+#include "platform/file_status.h"
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
 #include "playback/ffplay_args.h"
@@ -412,6 +413,9 @@ struct list_record {
     // made again after the rows changed.
     std::unordered_map<std::string, std::vector<size_t>> rows_by_path;
     bool rows_by_path_valid = false;
+    // The next new list builds no row in the turn that makes it: the turn before took the
+    // old rows out (another project was opened), so no row of the new list is seen yet.
+    bool first_rows_later = false;
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
     int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
 
@@ -1032,15 +1036,11 @@ size_t get_first_turn_rows(bool overview) {
 
 // Replaces the whole list: the first rows now, the rest over the next turns of the event
 // loop; the old rows are deleted a group per turn.
-void start_new_list(list_record& list, QWidget* container, std::vector<json>& items, unsigned long long revision,
-                    list_context& context) {
-    QBoxLayout* container_layout = layout_of(container);
-    scroll_list* canvas = window_widgets.frame_timeline_canvas;
-    list.scroll_target.reset();
-    list.scroll_maximum_seen = -1;
+// Takes the list's rows out of the container: they wait out of sight for the list's turns
+// to delete them, acting on no item.
+void retire_rows(list_record& list, QWidget* container) {
     if (list.holder) {
-        if (canvas && canvas->verticalScrollBar()->value() > 0) list.scroll_target = canvas->verticalScrollBar()->value();
-        container_layout->removeWidget(list.holder);
+        layout_of(container)->removeWidget(list.holder);
         // Hiding a thousand rows at once would stall this turn, so the old rows wait out
         // of sight until their turn to go, their controls keeping no focus and acting on
         // no item. The keyboard focus on one of them goes to the neutral place (the list),
@@ -1062,6 +1062,17 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     // Rows of a list that was still growing and belong to no group yet go with it.
     for (auto& slot : list.row_slots) list.retired_slots.push_back(std::move(slot));
     list.row_slots.clear();
+}
+
+void start_new_list(list_record& list, QWidget* container, std::vector<json>& items, unsigned long long revision,
+                    list_context& context) {
+    QBoxLayout* container_layout = layout_of(container);
+    scroll_list* canvas = window_widgets.frame_timeline_canvas;
+    list.scroll_target.reset();
+    list.scroll_maximum_seen = -1;
+    if (list.holder && canvas && canvas->verticalScrollBar()->value() > 0)
+        list.scroll_target = canvas->verticalScrollBar()->value();
+    retire_rows(list, container);
     list.pending_updates = 0;
     list.rows_by_path_valid = false;
     list.shared = std::make_unique<row_resources>();
@@ -1088,13 +1099,15 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     list.first_unbuilt = 0;
     timeline_item_widgets.clear();
     // The turn that takes the new list in lays it out and paints it as well: it builds
-    // only what is seen.
-    build_rows_for_a_while(list, get_first_turn_rows(context.overview), 0);
+    // only what is seen. After an open it builds nothing: the turns before it were the
+    // open's, and the rows come in the turns after it.
+    const bool rows_later = std::exchange(list.first_rows_later, false);
+    if (!rows_later) build_rows_for_a_while(list, get_first_turn_rows(context.overview), 0);
     holder->show();
     remember_shown(list, context, revision);
     // The rest waits a frame, so the turn that lays out and paints the new list does not
     // build the next rows as well and a click in between is handled at once.
-    schedule_list_turn(NEW_LIST_PAUSE_MS);
+    schedule_list_turn(rows_later ? 0 : NEW_LIST_PAUSE_MS);
 }
 
 // What became of the timeline since the list last looked, read under the guard: how many
@@ -1520,8 +1533,16 @@ void refresh_timeline() {
     QWidget* container = window_widgets.frame_timeline_main;
     if (!container) return;
     list_record& list = timeline_list;
-    // A list whose window went (its holder with it) starts over.
-    if (!list.holder) list = list_record{};
+    const file_status_memo looked_at;   // a file played by several clips is looked at once
+    // A list without rows (its window went, or another project came) starts over; rows
+    // retired before still go in its turns.
+    if (!list.holder) {
+        list_record fresh;
+        fresh.retired = std::move(list.retired);
+        fresh.retired_slots = std::move(list.retired_slots);
+        fresh.first_rows_later = list.first_rows_later;
+        list = std::move(fresh);
+    }
     // The cursor is clamped on the way.
     list_context context = take_list_context();
     refresh_timeline_view_button();
@@ -1577,6 +1598,17 @@ void update_timeline_media_rows(const std::vector<std::string>& paths) {
     }
     schedule_list_turn();
     if (shows_selected) refresh_timeline_detail();
+}
+
+void retire_timeline_rows() {
+    QWidget* container = window_widgets.frame_timeline_main;
+    list_record& list = timeline_list;
+    if (!container) return;
+    list.first_rows_later = true;
+    if (!list.holder || list.holder->parentWidget() != container) return;
+    retire_rows(list, container);
+    list.holder = nullptr;
+    timeline_item_widgets.clear();
 }
 
 bool is_timeline_build_pending() {

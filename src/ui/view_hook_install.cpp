@@ -1,11 +1,33 @@
 // Connects the window's views to the core's view hooks.
 #include "shell/view_hooks.h"
+
+#include "media/media_library.h"
+#include "platform/file_status.h"
 #include "ui/views.h"
 #include "ui/window_widgets.h"
 
+#include <QCoreApplication>
 #include <QLineEdit>
+#include <QTimer>
+
+#include <functional>
+#include <vector>
 
 namespace marivell::ui {
+
+namespace {
+
+// Runs the steps a turn of the event loop each, in order. Each step asks for the next
+// once it is over, so that what came in meanwhile (a click, a probe result) goes between.
+void run_in_turns(std::vector<std::function<void()>> steps, size_t next = 0) {
+    if (next >= steps.size()) return;
+    QTimer::singleShot(0, QCoreApplication::instance(), [steps = std::move(steps), next]() mutable {
+        steps[next]();
+        run_in_turns(std::move(steps), next + 1);
+    });
+}
+
+}  // namespace
 
 void install_view_hooks() {
     view_hooks.refresh_timeline = [] {
@@ -28,10 +50,19 @@ void install_view_hooks() {
         update_selected_timeline_item_visuals(previous, selected);
     };
     view_hooks.update_media_rows = [](const std::vector<std::string>& paths) {
+        const file_status_memo looked_at;   // both lists show the same files
         update_loaded_file_rows(paths);
         update_timeline_media_rows(paths);
         // The status shows the timeline time, which a duration before the cursor moves.
         update_timeline_tools_state();
+    };
+    view_hooks.show_opened_project = [] {
+        retire_timeline_rows();
+        hold_loaded_file_rows();
+        // The look-ups first, so that the lists find their files asked for; then the
+        // timeline, which the operator looks at.
+        run_in_turns({[] { request_library_media(); }, [] { marivell::refresh_timeline(); },
+                      [] { marivell::refresh_loaded_files(); }});
     };
     view_hooks.focus_timeline_target_entry = [] {
         if (QLineEdit* entry = window_widgets.entry_timeline_target_value) entry->setFocus(Qt::OtherFocusReason);

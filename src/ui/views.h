@@ -49,6 +49,9 @@ void refresh_timeline();
 // others once no result has moved them for a while (a large show opening sends hundreds),
 // or as soon as they are scrolled near the view.
 void update_timeline_media_rows(const std::vector<std::string>& paths);
+// Takes the rows out of sight and out of action at once; the next refresh builds the list
+// anew (the rows of a project just replaced).
+void retire_timeline_rows();
 // A new list builds its first rows at once and the others over the next turns of the
 // event loop; true while some are still to be built, old rows to be deleted or rows to be
 // brought up to date.
@@ -164,6 +167,9 @@ void set_timeline_lock_button_text(const std::string& text);
 
 // ---- other views ----
 void refresh_loaded_files();
+// Until the next refresh the rows take no click and keep no focus (the rows of a project
+// just replaced).
+void hold_loaded_file_rows();
 // Probe results for these files: only their rows' info lines change.
 void update_loaded_file_rows(const std::vector<std::string>& paths);
 // True while rows of the media list wait for their turn to be built.
