@@ -13,6 +13,7 @@
 
 #include <limits>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -389,7 +390,8 @@ TEST_F(media_test, cache_serves_placeholders_then_probed_records) {
 }
 
 // Probes of a large library keep both processors busy for a minute; they run below the
-// window's priority, so that a press on Stop is handled at once.
+// window's priority, so that a press on Stop is handled at once, and as batch work, so that
+// one starting or ending does not take the processor from the window mid-turn.
 TEST_F(media_test, probes_run_below_the_window_priority) {
     temp_folder folder;
     const std::string log = install_recording_probe(folder, R"({"streams": [{"codec_name": "mp3"}], "format": {"duration": "3"}})");
@@ -402,14 +404,19 @@ TEST_F(media_test, probes_run_below_the_window_priority) {
     errno = 0;
     const int own = ::getpriority(PRIO_PROCESS, 0);
     ASSERT_EQ(errno, 0);
-    std::optional<int> probe_nice;
+    std::optional<int> probe_nice, probe_policy;
     std::ifstream in(log);
-    for (std::string line; std::getline(in, line);)
-        if (auto parsed = parse_json_text(line); parsed && parsed->is_object() && parsed->contains("nice"))
+    for (std::string line; std::getline(in, line);) {
+        if (auto parsed = parse_json_text(line); parsed && parsed->is_object() && parsed->contains("nice")) {
             probe_nice = (*parsed)["nice"].get<int>();
+            probe_policy = (*parsed)["policy"].get<int>();
+        }
+    }
     ASSERT_TRUE(probe_nice.has_value());
     EXPECT_GE(*probe_nice, std::max(own, 10));
+    EXPECT_EQ(probe_policy, SCHED_BATCH);
     EXPECT_EQ(::getpriority(PRIO_PROCESS, 0), own);   // the calling thread keeps its own
+    EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 // A project may list thousands of files that are not on this machine, and a FIFO would

@@ -157,4 +157,24 @@ TEST_F(model_test, loop_count_reading) {
     EXPECT_EQ(get_item_loop_count(item), 0);
 }
 
+// The saved state keeps a snapshot of the timeline instead of a copy: an edit afterwards
+// must leave the snapshot as it was, or no edit would ever show as unsaved.
+TEST_F(model_test, a_snapshot_keeps_the_items_it_saw_through_later_edits) {
+    layout({"M", "S", "E"});
+    std::shared_ptr<const std::vector<json>> seen;
+    std::vector<json> before;
+    {
+        std::lock_guard guard(project_guard());
+        seen = project.timeline.snapshot();
+        before = project.timeline.items();
+        timeline_items copy = project.timeline;
+        copy.edit().pop_back();
+        EXPECT_EQ(project.timeline.size(), 3u);   // a copy's edit is its own
+        project.timeline.edit()[0]["volume_percent"] = 50;
+        project.timeline.edit().push_back(build_media_clip("/m/y.wav"));
+    }
+    EXPECT_EQ(*seen, before);
+    EXPECT_EQ(project.timeline.size(), 4u);
+}
+
 }  // namespace

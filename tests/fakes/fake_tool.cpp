@@ -6,7 +6,8 @@
 //                                 (argv[0] included), written at start
 //   FAKE_TOOL_LOG_EXIT=1          also append {"exit":"<last argument>","code":<n>} when
 //                                 the run ends by itself
-//   FAKE_TOOL_LOG_NICE=1          also append {"nice":<n>}, the run's scheduling nice value
+//   FAKE_TOOL_LOG_NICE=1          also append {"nice":<n>,"policy":<p>}, the run's scheduling nice value
+//                                 and policy (sched_getscheduler)
 //   FAKE_IGNORE_TERM=1            ignore SIGTERM
 //
 // Play ("-nodisp" among the arguments): the last argument is the media path, maybe
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -111,7 +113,9 @@ void log_start() {
     if (env_is_one("FAKE_TOOL_LOG_NICE")) {
         errno = 0;
         const int nice_value = ::getpriority(PRIO_PROCESS, 0);
-        if (errno == 0) append_log_line("{\"nice\":" + std::to_string(nice_value) + "}");
+        if (errno == 0)
+            append_log_line("{\"nice\":" + std::to_string(nice_value) + ",\"policy\":" +
+                            std::to_string(::sched_getscheduler(0)) + "}");
     }
 }
 

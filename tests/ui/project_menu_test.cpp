@@ -10,15 +10,22 @@
 #include "timeline/timeline_edit.h"
 #include "timeline/timeline_lock.h"
 #include "ui/qt_operator.h"
+#include "ui/ui_operations.h"
+#include "ui/views.h"
+#include "ui/window_widgets.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include <filesystem>
 #include <fstream>
@@ -162,6 +169,85 @@ TEST_F(project_menu_test, saving_a_bundle_project_copies_its_media_behind_the_pr
     }
     action("project_new")->trigger();
     EXPECT_FALSE(project_state.bundle_temp_dir);
+}
+
+// A click that the window hands to whatever is under the middle of `widget`, as it does a
+// real one (a widget that lets clicks through does not get it).
+void click_through_window(QWidget* window, QWidget* widget) {
+    QWindow* handle = window->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const QPointF at = widget->mapTo(window, QPointF(widget->width() / 2.0, widget->height() / 2.0));
+    const QPointF global = window->mapToGlobal(at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(handle, &release);
+}
+
+QPushButton* find_button(QWidget* area, const std::string& text) {
+    for (QPushButton* button : area->findChildren<QPushButton*>())
+        if (button->isVisible() && button->text().toStdString() == text) return button;
+    return nullptr;
+}
+
+// An open shows the new project's lists over the turns after its own. In between, the rows
+// of the project before act on nothing: not on the new project's clips of the same ids, nor
+// on a file the new library does not hold.
+TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own_lists_come) {
+    scripted_operator op;
+    operator_scope scope(op);
+    window->show();
+    const std::string old_song = folder.write("old.mp3", "x");
+    const std::string new_song = folder.write("new.mp3", "x");
+    cache_metadata(old_song, 30);
+    cache_metadata(new_song, 20);
+    std::vector<std::string> added;
+    std::vector<int> acted_on;
+    ui_operations.add_to_timeline = [&added](const std::string& path) { added.push_back(path); };
+    for (auto operation : {&ui_operations_record::select_timeline_clip, &ui_operations_record::duplicate_timeline_item,
+                           &ui_operations_record::move_timeline_item, &ui_operations_record::remove_from_timeline})
+        ui_operations.*operation = [&acted_on](int id) { acted_on.push_back(id); };
+    {
+        std::lock_guard guard(project_guard());
+        project.loaded_files = {old_song};
+    }
+    set_timeline(std::vector<json>(40, media_item(old_song)));
+    ui::refresh_loaded_files();
+    ui::refresh_timeline();
+    ui::finish_timeline_build();
+    ASSERT_TRUE(process_events_until([] { return !ui::is_media_list_build_pending(); }));
+    QPushButton* old_add = find_button(window_widgets.frame_media_content_main, lang_text("media_add_to_timeline"));
+    ASSERT_NE(old_add, nullptr);
+    std::vector<QPointer<QPushButton>> old_row_buttons;
+    for (int id : {1, 2, 3})
+        for (QPushButton* button : timeline_item_widgets.at(id).item->findChildren<QPushButton*>())
+            old_row_buttons.emplace_back(button);
+
+    json show = json::object();
+    show["loaded_files"] = json::array({new_song});
+    show["timeline"] = json::array();
+    for (int i = 0; i < 40; ++i) show["timeline"].push_back(media_item(new_song));
+    op.path_answers.push_back(folder.write("next.mvprj", dump_json_text(show)));
+    action("project_open")->trigger();
+
+    ASSERT_TRUE(op.messages.empty());
+    EXPECT_TRUE(timeline_item_widgets.empty());
+    for (const QPointer<QPushButton>& button : old_row_buttons)
+        if (button) button->click();
+    click_through_window(window, old_add);
+    EXPECT_EQ(acted_on, std::vector<int>{});
+    EXPECT_EQ(added, std::vector<std::string>{});
+
+    ASSERT_TRUE(process_events_until([] {
+        return !ui::is_timeline_build_pending() && !ui::is_media_list_build_pending() && timeline_item_widgets.size() == 40;
+    }));
+    QPushButton* new_add = find_button(window_widgets.frame_media_content_main, lang_text("media_add_to_timeline"));
+    ASSERT_NE(new_add, nullptr);
+    click_through_window(window, new_add);
+    EXPECT_EQ(added, std::vector<std::string>{new_song});
+    for (QPushButton* button : timeline_item_widgets.at(40).item->findChildren<QPushButton*>()) button->click();
+    EXPECT_FALSE(acted_on.empty());
+    EXPECT_EQ(acted_on, std::vector<int>(acted_on.size(), 40));
 }
 
 class closing_test : public project_menu_test {
