@@ -68,6 +68,8 @@ constexpr int MEDIA_NEW_LIST_PAUSE_MS = 16;
 // Rows sit in groups of this many, so that a row added or removed relays out its own
 // group only (a media row is about four timeline rows high).
 constexpr int MEDIA_ROWS_PER_GROUP = 8;
+// Rows of a replaced library deleted per turn (a row holds a dozen widgets).
+constexpr qsizetype MEDIA_ROWS_DELETED_PER_TURN = 4;
 constexpr int MEDIA_ROW_SPACING = 12;
 
 // One library row. A row stands for its path: its path box and its buttons never change,
@@ -91,6 +93,8 @@ struct media_list_record {
     // The next refresh builds no row in its own turn: the rows shown were another
     // project's, and the turn before was busy opening this one.
     bool first_rows_later = false;
+    // Groups of rows of a library replaced: out of sight, deleted a few rows per turn.
+    std::vector<QPointer<QWidget>> retired;
 };
 
 // GUI thread only.
@@ -211,6 +215,23 @@ void schedule_media_list_turn(int delay_ms) {
     QTimer::singleShot(delay_ms, QCoreApplication::instance(), [] { run_media_list_turn(); });
 }
 
+// Deletes a few rows of the last retired group, or the group once it is empty. False when
+// none is left.
+bool delete_retired_media_rows(media_list_record& list) {
+    while (!list.retired.empty() && !list.retired.back()) list.retired.pop_back();
+    if (list.retired.empty()) return false;
+    QWidget* group = list.retired.back();
+    const QList<QWidget*> rows = group->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    const qsizetype going = std::min<qsizetype>(rows.size(), MEDIA_ROWS_DELETED_PER_TURN);
+    // In a turn of the list's own, never inside a row's event.
+    for (qsizetype k = rows.size() - going; k < rows.size(); ++k) delete rows[k];
+    if (going == 0) {
+        list.retired.pop_back();
+        delete group;
+    }
+    return true;
+}
+
 void run_media_list_turn() {
     media_list_record& list = media_list;
     list.turn_scheduled = false;
@@ -221,7 +242,9 @@ void run_media_list_turn() {
         schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
         return;
     }
-    if (build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS)) schedule_media_list_turn(0);
+    // Old rows go in turns of their own, before new ones are built.
+    if (delete_retired_media_rows(list) || build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS))
+        schedule_media_list_turn(0);
 }
 
 size_t get_media_first_turn_rows() {
@@ -277,7 +300,6 @@ void adopt_media_container(media_list_record& list, QWidget* container) {
 void refresh_loaded_files() {
     QWidget* container = window_widgets.frame_media_content_main;
     if (!container) return;
-    container->setAttribute(Qt::WA_TransparentForMouseEvents, false);
     const file_status_memo looked_at;   // a row's info line looks at its file more than once
     media_list_record& list = media_list;
     if (list.container != container) adopt_media_container(list, container);
@@ -327,14 +349,28 @@ void refresh_loaded_files() {
     schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
 }
 
-void hold_loaded_file_rows() {
+void retire_loaded_file_rows() {
     QWidget* container = window_widgets.frame_media_content_main;
     if (!container) return;
-    // Clicks go to the list's area, which does nothing with them.
-    container->setAttribute(Qt::WA_TransparentForMouseEvents, true);
-    media_list.first_rows_later = true;
+    media_list_record& list = media_list;
+    list.first_rows_later = true;
+    if (list.container != container) return;
     QWidget* focused = QApplication::focusWidget();
     if (focused && container->isAncestorOf(focused)) send_focus_to_neutral_place(focused->window());
+    // Hiding some hundred rows would stall this turn: their groups leave the layout and
+    // wait out of sight, keeping no focus, until the list's turns delete them.
+    QBoxLayout* holder_layout = box_layout_of(container);
+    for (int i = holder_layout->count() - 1; i >= 0; --i) {
+        QWidget* group = holder_layout->itemAt(i)->widget();
+        if (!group) continue;   // the closing stretch
+        holder_layout->removeWidget(group);
+        group->layout()->setEnabled(false);
+        group->move(-2 * std::max(group->width(), container->width()) - 100, group->y());
+        set_focus_passing_by(group);
+        list.retired.emplace_back(group);
+    }
+    list.row_slots.clear();
+    list.rows_by_path.clear();
 }
 
 void update_loaded_file_rows(const std::vector<std::string>& paths) {
@@ -358,7 +394,8 @@ void update_loaded_file_rows(const std::vector<std::string>& paths) {
 bool is_media_list_build_pending() {
     // Rows of a window that went are never built.
     if (!media_list.container) return false;
-    return std::any_of(media_list.row_slots.begin(), media_list.row_slots.end(), [](const auto& slot) { return !slot->frame; });
+    return !media_list.retired.empty() ||
+           std::any_of(media_list.row_slots.begin(), media_list.row_slots.end(), [](const auto& slot) { return !slot->frame; });
 }
 
 void forget_media_list_rows() {

@@ -58,7 +58,7 @@ void install_view_hooks() {
     };
     view_hooks.show_opened_project = [] {
         retire_timeline_rows();
-        hold_loaded_file_rows();
+        retire_loaded_file_rows();
         // The look-ups first, so that the lists find their files asked for; then the
         // timeline, which the operator looks at.
         run_in_turns({[] { request_library_media(); }, [] { marivell::refresh_timeline(); },

@@ -167,12 +167,12 @@ void set_timeline_lock_button_text(const std::string& text);
 
 // ---- other views ----
 void refresh_loaded_files();
-// Until the next refresh the rows take no click and keep no focus (the rows of a project
-// just replaced).
-void hold_loaded_file_rows();
+// Takes the rows out of sight and out of action at once; the next refresh builds the list
+// anew (the rows of a project just replaced).
+void retire_loaded_file_rows();
 // Probe results for these files: only their rows' info lines change.
 void update_loaded_file_rows(const std::vector<std::string>& paths);
-// True while rows of the media list wait for their turn to be built.
+// True while rows of the media list wait for their turn to be built or deleted.
 bool is_media_list_build_pending();
 // Drops every row of the media list, so that the next refresh builds it anew.
 void forget_media_list_rows();

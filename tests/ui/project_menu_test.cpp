@@ -218,6 +218,7 @@ TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own
     ASSERT_TRUE(process_events_until([] { return !ui::is_media_list_build_pending(); }));
     QPushButton* old_add = find_button(window_widgets.frame_media_content_main, lang_text("media_add_to_timeline"));
     ASSERT_NE(old_add, nullptr);
+    const QPointer<QPushButton> old_library_button = old_add;
     std::vector<QPointer<QPushButton>> old_row_buttons;
     for (int id : {1, 2, 3})
         for (QPushButton* button : timeline_item_widgets.at(id).item->findChildren<QPushButton*>())
@@ -241,6 +242,9 @@ TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own
     ASSERT_TRUE(process_events_until([] {
         return !ui::is_timeline_build_pending() && !ui::is_media_list_build_pending() && timeline_item_widgets.size() == 40;
     }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (const QPointer<QPushButton>& button : old_row_buttons) EXPECT_TRUE(button.isNull());
+    EXPECT_TRUE(old_library_button.isNull());
     QPushButton* new_add = find_button(window_widgets.frame_media_content_main, lang_text("media_add_to_timeline"));
     ASSERT_NE(new_add, nullptr);
     click_through_window(window, new_add);
