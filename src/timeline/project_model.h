@@ -42,7 +42,7 @@ using media_name_map = nlohmann::ordered_map<std::string, std::string>;
 // first, so a snapshot of a long timeline costs nothing and never changes.
 class timeline_items {
 public:
-    timeline_items() : items_(std::make_shared<std::vector<json>>()) {}
+    timeline_items() = default;
     explicit timeline_items(std::vector<json> items)
         : items_(std::make_shared<std::vector<json>>(std::move(items))), revision_(take_revision()) {}
     timeline_items& operator=(std::vector<json> items) {
@@ -51,28 +51,35 @@ public:
         return *this;
     }
 
-    const std::vector<json>& items() const { return *items_; }
-    operator const std::vector<json>&() const { return *items_; }
-    size_t size() const { return items_->size(); }
-    bool empty() const { return items_->empty(); }
-    std::vector<json>::const_iterator begin() const { return items_->begin(); }
-    std::vector<json>::const_iterator end() const { return items_->end(); }
-    const json& operator[](size_t index) const { return (*items_)[index]; }
-    const json& at(size_t index) const { return items_->at(index); }
+    const std::vector<json>& items() const { return items_ ? *items_ : no_items(); }
+    operator const std::vector<json>&() const { return items(); }
+    size_t size() const { return items().size(); }
+    bool empty() const { return items().empty(); }
+    std::vector<json>::const_iterator begin() const { return items().begin(); }
+    std::vector<json>::const_iterator end() const { return items().end(); }
+    const json& operator[](size_t index) const { return items()[index]; }
+    const json& at(size_t index) const { return items().at(index); }
 
     // The items to change; the revision moves on before the change.
     std::vector<json>& edit() {
         revision_ = take_revision();
-        if (items_.use_count() > 1) items_ = std::make_shared<std::vector<json>>(*items_);
+        if (!items_) items_ = std::make_shared<std::vector<json>>();
+        else if (items_.use_count() > 1) items_ = std::make_shared<std::vector<json>>(*items_);
         return *items_;
     }
     unsigned long long revision() const { return revision_; }
     // The items as they are now, whatever edits come later.
-    std::shared_ptr<const std::vector<json>> snapshot() const { return items_; }
+    std::shared_ptr<const std::vector<json>> snapshot() const {
+        return items_ ? items_ : std::make_shared<const std::vector<json>>();
+    }
 
 private:
     static unsigned long long take_revision();
-    std::shared_ptr<std::vector<json>> items_;
+    static const std::vector<json>& no_items() {
+        static const std::vector<json> none;
+        return none;
+    }
+    std::shared_ptr<std::vector<json>> items_;   // null: no items (a new or moved-from list)
     unsigned long long revision_ = 0;   // 0: no items were ever written
 };
 

@@ -93,6 +93,7 @@ struct media_list_record {
     // The next refresh builds no row in its own turn: the rows shown were another
     // project's, and the turn before was busy opening this one.
     bool first_rows_later = false;
+    bool first_rows_due = false;   // then the rows in view come in the next turn, all of them
     // Groups of rows of a library replaced: out of sight, deleted a few rows per turn.
     std::vector<QPointer<QWidget>> retired;
 };
@@ -208,6 +209,7 @@ bool build_media_rows(media_list_record& list, size_t at_least, qint64 budget_ms
 }
 
 void run_media_list_turn();
+size_t get_media_first_turn_rows();
 
 void schedule_media_list_turn(int delay_ms) {
     if (media_list.turn_scheduled) return;
@@ -242,8 +244,13 @@ void run_media_list_turn() {
         schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
         return;
     }
-    // Old rows go in turns of their own, before new ones are built.
-    if (delete_retired_media_rows(list) || build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS))
+    if (std::exchange(list.first_rows_due, false)) {
+        build_media_rows(list, get_media_first_turn_rows(), 0);
+        schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
+        return;
+    }
+    // Old rows go in turns of their own, once the new ones are in.
+    if (build_media_rows(list, 1, MEDIA_BUILD_BUDGET_MS) || delete_retired_media_rows(list))
         schedule_media_list_turn(0);
 }
 
@@ -338,6 +345,7 @@ void refresh_loaded_files() {
     list.rows_by_path.clear();
     for (auto& slot : list.row_slots) list.rows_by_path[slot->path].push_back(slot.get());
     if (std::exchange(list.first_rows_later, false)) {
+        list.first_rows_due = true;
         schedule_media_list_turn(0);
         return;
     }

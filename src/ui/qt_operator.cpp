@@ -149,9 +149,10 @@ public:
 
     void update(int percent, const std::string& text) override {
         if (!dialog_) return;
+        // Painted with the next turn's paint, like any change: the work runs on a worker,
+        // and a repaint here painted the whole dialog on every tick of the poll.
         label_->setText(qstr(text));
         bar_->setValue(percent);
-        dialog_->repaint();
     }
     void close() override {
         if (dialog_) static_cast<locked_dialog*>(dialog_.data())->close_for_good();

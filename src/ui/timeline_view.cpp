@@ -415,7 +415,9 @@ struct list_record {
     bool rows_by_path_valid = false;
     // The next new list builds no row in the turn that makes it: the turn before took the
     // old rows out (another project was opened), so no row of the new list is seen yet.
+    // The rows in view then come in the list's next turn, all of them, with one paint.
     bool first_rows_later = false;
+    bool first_rows_due = false;
     std::optional<int> scroll_target;   // the scroll position to keep while a new list grows
     int scroll_maximum_seen = -1;        // the scroll range at the last turn after the last row
 
@@ -791,6 +793,7 @@ void fill_registry(const list_record& list) {
 }
 
 void schedule_list_turn(int delay_ms = 0);
+size_t get_first_turn_rows(bool overview);
 void settle_positions(list_record& list, size_t end);
 
 // Builds the rows still missing, for about BUILD_BUDGET_MS (at least `minimum` rows).
@@ -928,6 +931,12 @@ void run_list_turn() {
     if (!list.holder) return;
     keep_scroll_position(list);
     list.retired_slots.clear();
+    // The rows in view of a list that came without them, before anything else.
+    if (std::exchange(list.first_rows_due, false)) {
+        build_rows_for_a_while(list, get_first_turn_rows(list.overview), 0);
+        schedule_list_turn(NEW_LIST_PAUSE_MS);
+        return;
+    }
     // Old rows go a few at a time, in turns of their own: a detail row holds some twenty
     // widgets, and with new rows built and shown in the same turn it would be twice as long.
     if (!list.retired.empty()) {
@@ -1102,6 +1111,7 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     // only what is seen. After an open it builds nothing: the turns before it were the
     // open's, and the rows come in the turns after it.
     const bool rows_later = std::exchange(list.first_rows_later, false);
+    list.first_rows_due = rows_later;
     if (!rows_later) build_rows_for_a_while(list, get_first_turn_rows(context.overview), 0);
     holder->show();
     remember_shown(list, context, revision);

@@ -239,6 +239,9 @@ TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own
     EXPECT_EQ(acted_on, std::vector<int>{});
     EXPECT_EQ(added, std::vector<std::string>{});
 
+    // The new rows in view come first, before the old rows are all deleted.
+    ASSERT_TRUE(process_events_until([] { return !timeline_item_widgets.empty(); }));
+    EXPECT_TRUE(std::any_of(old_row_buttons.begin(), old_row_buttons.end(), [](const auto& button) { return !button.isNull(); }));
     ASSERT_TRUE(process_events_until([] {
         return !ui::is_timeline_build_pending() && !ui::is_media_list_build_pending() && timeline_item_widgets.size() == 40;
     }));
