@@ -238,14 +238,15 @@ void run_media_list_turn() {
     media_list_record& list = media_list;
     list.turn_scheduled = false;
     if (!list.container) return;
-    // While the timeline list grows as well, its turns go first: two lists' turns in one
-    // pass of the event loop would make one long turn.
-    if (is_timeline_list_growing()) {
+    // The rows in view of a list that came without them do not wait for the timeline.
+    if (std::exchange(list.first_rows_due, false)) {
+        build_media_rows(list, get_media_first_turn_rows(), 0);
         schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
         return;
     }
-    if (std::exchange(list.first_rows_due, false)) {
-        build_media_rows(list, get_media_first_turn_rows(), 0);
+    // While the timeline list grows as well, its turns go first: two lists' turns in one
+    // pass of the event loop would make one long turn.
+    if (is_timeline_list_growing()) {
         schedule_media_list_turn(MEDIA_NEW_LIST_PAUSE_MS);
         return;
     }

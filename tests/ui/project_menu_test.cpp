@@ -184,9 +184,11 @@ void click_through_window(QWidget* window, QWidget* widget) {
     QApplication::sendEvent(handle, &release);
 }
 
+// A shown button of `area` with that text, in its place (not moved out of sight).
 QPushButton* find_button(QWidget* area, const std::string& text) {
     for (QPushButton* button : area->findChildren<QPushButton*>())
-        if (button->isVisible() && button->text().toStdString() == text) return button;
+        if (button->isVisible() && button->text().toStdString() == text && button->mapTo(area, QPoint(0, 0)).x() >= 0)
+            return button;
     return nullptr;
 }
 
@@ -227,7 +229,7 @@ TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own
     json show = json::object();
     show["loaded_files"] = json::array({new_song});
     show["timeline"] = json::array();
-    for (int i = 0; i < 40; ++i) show["timeline"].push_back(media_item(new_song));
+    for (int i = 0; i < 200; ++i) show["timeline"].push_back(media_item(new_song));
     op.path_answers.push_back(folder.write("next.mvprj", dump_json_text(show)));
     action("project_open")->trigger();
 
@@ -239,11 +241,16 @@ TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own
     EXPECT_EQ(acted_on, std::vector<int>{});
     EXPECT_EQ(added, std::vector<std::string>{});
 
-    // The new rows in view come first, before the old rows are all deleted.
+    // The new rows in view come first, before the old rows are all deleted, and the
+    // library's while the timeline list still grows.
     ASSERT_TRUE(process_events_until([] { return !timeline_item_widgets.empty(); }));
     EXPECT_TRUE(std::any_of(old_row_buttons.begin(), old_row_buttons.end(), [](const auto& button) { return !button.isNull(); }));
+    ASSERT_TRUE(process_events_until([&] {
+        return find_button(window_widgets.frame_media_content_main, lang_text("media_add_to_timeline")) != nullptr;
+    }));
+    EXPECT_TRUE(ui::is_timeline_list_growing());
     ASSERT_TRUE(process_events_until([] {
-        return !ui::is_timeline_build_pending() && !ui::is_media_list_build_pending() && timeline_item_widgets.size() == 40;
+        return !ui::is_timeline_build_pending() && !ui::is_media_list_build_pending() && timeline_item_widgets.size() == 200;
     }));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     for (const QPointer<QPushButton>& button : old_row_buttons) EXPECT_TRUE(button.isNull());
