@@ -2,8 +2,8 @@
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
-#include "platform/file_status.h"
 #include "media/media_library.h"
+#include "platform/file_status.h"
 #include "playback/ffplay_args.h"
 #include "pon/pon_buttons.h"
 #include "pon/pon_state.h"

@@ -5,9 +5,9 @@
 #include "ui/views.h"
 
 #include "catalogue/catalogue.h"
-#include "platform/file_status.h"
 #include "media/ffmpeg_tools.h"
 #include "media/media_metadata.h"
+#include "platform/file_status.h"
 #include "playback/ffplay_args.h"
 #include "playback/playback_state.h"
 #include "shell/app_settings.h"
@@ -1043,8 +1043,6 @@ size_t get_first_turn_rows(bool overview) {
     return static_cast<size_t>(std::clamp(height / (overview ? OVERVIEW_ROW_MIN_HEIGHT : DETAIL_ROW_MIN_HEIGHT) + 1, 4, 64));
 }
 
-// Replaces the whole list: the first rows now, the rest over the next turns of the event
-// loop; the old rows are deleted a group per turn.
 // Takes the list's rows out of the container: they wait out of sight for the list's turns
 // to delete them, acting on no item.
 void retire_rows(list_record& list, QWidget* container) {
@@ -1073,6 +1071,8 @@ void retire_rows(list_record& list, QWidget* container) {
     list.row_slots.clear();
 }
 
+// Replaces the whole list: the first rows now, the rest over the next turns of the event
+// loop; the old rows are deleted a group per turn.
 void start_new_list(list_record& list, QWidget* container, std::vector<json>& items, unsigned long long revision,
                     list_context& context) {
     QBoxLayout* container_layout = layout_of(container);
