@@ -56,7 +56,9 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -270,13 +272,25 @@ void print_profile(const char* what) {
 struct thread_usage {
     double cpu_ms = 0;
     long faults = 0;
+    long waits = 0;          // gave the processor up: a lock, a sleep, a read
+    long preempted = 0;      // had it taken away
+    double queued_ms = 0;    // ready to run, waiting for a processor
 };
 thread_usage read_thread_usage() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
     timespec cpu{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    return {cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, usage.ru_minflt + usage.ru_majflt};
+    thread_usage now{cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw,
+                     usage.ru_nivcsw};
+    // Opened once, by the GUI thread: the second figure is the time spent runnable but not running.
+    static const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    char text[96] = {};
+    if (schedstat >= 0 && ::pread(schedstat, text, sizeof text - 1, 0) > 0) {
+        unsigned long long run = 0, delay = 0;
+        if (std::sscanf(text, "%llu %llu", &run, &delay) == 2) now.queued_ms = delay / 1e6;
+    }
+    return now;
 }
 
 // Times each event handled at the top level (an event handled inside a nested loop is
@@ -285,8 +299,16 @@ class timing_application : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
-        if (!profiling()) return QApplication::notify(receiver, event);
         const int type = event->type();
+        // An event sent from inside another (a show, a polish, a paint...) is part of that
+        // one's time and is not looked at: the usage figures are system calls, and a list's
+        // turn sends thousands of such events; taken for each, they tripled the window's work.
+        if (!profiling() || (depth_ > 0 && !is_loop_event(type))) {
+            ++depth_;
+            const bool result = QApplication::notify(receiver, event);
+            --depth_;
+            return result;
+        }
         // The receiver may be gone afterwards (a deferred delete).
         const std::string receiver_class = receiver ? receiver->metaObject()->className() : "-";
         std::string receiver_name = receiver ? std::string(receiver->metaObject()->className()) + " " +
@@ -317,16 +339,36 @@ public:
         if (ms > 20 && depth_ <= 1) {
             // Processor time and page faults tell own work from waiting.
             const thread_usage after = read_thread_usage();
-            char line[320];
-            std::snprintf(line, sizeof line, "%8.1f ms  (cpu %.1f ms, %ld faults)  depth %d  event %d  %s", ms,
-                          after.cpu_ms - before.cpu_ms, after.faults - before.faults, depth_, type,
-                          receiver_name.c_str());
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "%8.1f ms  (cpu %.1f ms, queued %.1f ms, %ld waits, %ld preempted, %ld faults)  depth %d  "
+                          "event %d  %s",
+                          ms, after.cpu_ms - before.cpu_ms, after.queued_ms - before.queued_ms,
+                          after.waits - before.waits, after.preempted - before.preempted,
+                          after.faults - before.faults, depth_, type, receiver_name.c_str());
             slow_events().push_back(line);
         }
         return result;
     }
 
 private:
+    // What an event loop delivers and may take long: at depth 1, the events of a nested loop.
+    static bool is_loop_event(int type) {
+        switch (type) {
+            case QEvent::Timer:
+            case QEvent::MetaCall:
+            case QEvent::SockAct:
+            case QEvent::DeferredDelete:
+            case QEvent::LayoutRequest:
+            case QEvent::UpdateRequest:
+            case QEvent::UpdateLater:
+            case QEvent::Expose:
+                return true;
+            default:
+                return false;
+        }
+    }
+
     int depth_ = 0;
 };
 
@@ -419,17 +461,19 @@ double load_average() {
     return load;
 }
 
-// Processes that keep one processor busy each, for as long as the object lives.
+// Processes that keep one processor busy each, for as long as the object lives: this
+// program started anew with --busy. A fork of the measured process would share its memory
+// copy-on-write, and every page the window wrote next would cost it a fault (about a
+// thousand in each whole-window paint), which no other program does to it.
 class busy_processes {
 public:
     explicit busy_processes(int count) {
+        const std::string program = QCoreApplication::applicationFilePath().toStdString();
         for (int i = 0; i < count; ++i) {
-            const pid_t child = ::fork();
-            if (child == 0) {
-                volatile unsigned long spin = 0;
-                while (true) spin = spin + 1;
-            }
-            if (child > 0) children_.push_back(child);
+            char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--busy"), nullptr};
+            pid_t child = 0;
+            if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) == 0)
+                children_.push_back(child);
         }
     }
     ~busy_processes() {
@@ -582,6 +626,10 @@ int run_idle_loop(int argc, char** argv) {
 }  // namespace marivell
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--busy") {
+        volatile unsigned long spin = 0;
+        while (true) spin = spin + 1;
+    }
     if (argc > 1 && std::string(argv[1]) == "--idle-loop") return marivell::run_idle_loop(argc, argv);
     marivell::tune_memory_allocator();   // as the program starts
     marivell::timing_application application(argc, argv);
