@@ -14,7 +14,9 @@
 // each (/2), started and ended by the benchmark; `load_average` is the one-minute load
 // when the run ended.
 // MARIVELL_BENCH_PROFILE=1 also prints, after each run, the time spent in each view hook
-// and every event whose handling took over 20 ms (receiver and event type).
+// and every event from the event loop whose handling took over 20 ms (receiver and event
+// type, and how much of it the window had the processor). It adds a few system calls to
+// each of those events, so the turns of a run without it are the program's own.
 #include "catalogue/catalogue.h"
 #include "media/ffmpeg_tools.h"
 #include "media/media_library.h"
@@ -300,10 +302,12 @@ public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
         const int type = event->type();
-        // An event sent from inside another (a show, a polish, a paint...) is part of that
-        // one's time and is not looked at: the usage figures are system calls, and a list's
-        // turn sends thousands of such events; taken for each, they tripled the window's work.
-        if (!profiling() || (depth_ > 0 && !is_loop_event(type))) {
+        // Only what an event loop delivers is looked at, at the top or in a nested loop. An
+        // event sent from inside another (a show, a polish, a paint...) is part of that one's
+        // time, and each widget's own small posted events part of the turn's: the usage
+        // figures are system calls, and a list's turn sends thousands of such events; taken
+        // for each, they tripled the window's work.
+        if (!profiling() || depth_ > 1 || !(is_loop_event(type) || event->spontaneous())) {
             ++depth_;
             const bool result = QApplication::notify(receiver, event);
             --depth_;
@@ -352,7 +356,7 @@ public:
     }
 
 private:
-    // What an event loop delivers and may take long: at depth 1, the events of a nested loop.
+    // What an event loop delivers and may take long, besides the window system's own events.
     static bool is_loop_event(int type) {
         switch (type) {
             case QEvent::Timer:
@@ -361,7 +365,6 @@ private:
             case QEvent::DeferredDelete:
             case QEvent::LayoutRequest:
             case QEvent::UpdateRequest:
-            case QEvent::UpdateLater:
             case QEvent::Expose:
                 return true;
             default:
