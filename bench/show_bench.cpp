@@ -61,6 +61,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -465,15 +466,17 @@ double load_average() {
 }
 
 // Processes that keep one processor busy each, for as long as the object lives: this
-// program started anew with --busy. A fork of the measured process would share its memory
-// copy-on-write, and every page the window wrote next would cost it a fault (about a
-// thousand in each whole-window paint), which no other program does to it.
+// program started anew with --busy (they end with it). A fork of the measured process
+// would share its memory copy-on-write, and every page the window wrote next would cost
+// it a fault (about a thousand in each whole-window paint), which no other program does.
 class busy_processes {
 public:
     explicit busy_processes(int count) {
         const std::string program = QCoreApplication::applicationFilePath().toStdString();
+        const std::string parent = std::to_string(::getpid());
         for (int i = 0; i < count; ++i) {
-            char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--busy"), nullptr};
+            char* arguments[] = {const_cast<char*>(program.c_str()), const_cast<char*>("--busy"),
+                                 const_cast<char*>(parent.c_str()), nullptr};
             pid_t child = 0;
             if (::posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ) == 0)
                 children_.push_back(child);
@@ -629,7 +632,10 @@ int run_idle_loop(int argc, char** argv) {
 }  // namespace marivell
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::string(argv[1]) == "--busy") {
+    if (argc > 2 && std::string(argv[1]) == "--busy") {
+        // Ends with the benchmark, however that ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (std::to_string(::getppid()) != argv[2]) return 0;
         volatile unsigned long spin = 0;
         while (true) spin = spin + 1;
     }
