@@ -50,7 +50,6 @@
 #include <deque>
 #include <cstdlib>
 #include <sys/resource.h>
-#include <time.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -282,16 +281,17 @@ struct thread_usage {
 thread_usage read_thread_usage() {
     rusage usage{};
     getrusage(RUSAGE_THREAD, &usage);
-    timespec cpu{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
-    thread_usage now{cpu.tv_sec * 1e3 + cpu.tv_nsec / 1e6, usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw,
-                     usage.ru_nivcsw};
-    // Opened once, by the GUI thread: the second figure is the time spent runnable but not running.
+    thread_usage now{0, usage.ru_minflt + usage.ru_majflt, usage.ru_nvcsw, usage.ru_nivcsw};
+    // Opened once, by the GUI thread: the time it ran, and the time it was runnable but
+    // waited for a processor, in nanoseconds.
     static const int schedstat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     char text[96] = {};
     if (schedstat >= 0 && ::pread(schedstat, text, sizeof text - 1, 0) > 0) {
         unsigned long long run = 0, delay = 0;
-        if (std::sscanf(text, "%llu %llu", &run, &delay) == 2) now.queued_ms = delay / 1e6;
+        if (std::sscanf(text, "%llu %llu", &run, &delay) == 2) {
+            now.cpu_ms = run / 1e6;
+            now.queued_ms = delay / 1e6;
+        }
     }
     return now;
 }
