@@ -284,7 +284,16 @@ constexpr int NO_ITEM = std::numeric_limits<int>::min();
 // One row of the list as the list keeps it between refreshes. The row's controls act on
 // the id in `id`, which a renumbering of the timeline changes in place.
 struct row_slot {
-    json item;   // as of the last refresh
+    // The item as of the last refresh: until the row is built, read from the timeline's
+    // snapshot that the list holds (a new list of a long timeline copies no item up
+    // front); from then on the row's own copy.
+    const json* borrowed = nullptr;
+    json own;
+    const json& item() const { return borrowed ? *borrowed : own; }
+    json& own_item() {
+        if (borrowed) own = *std::exchange(borrowed, nullptr);
+        return own;
+    }
     std::shared_ptr<int> id = std::make_shared<int>(0);
     double start_seconds = 0;
     double end_seconds = 0;
@@ -393,6 +402,9 @@ struct list_record {
     QPointer<QWidget> holder;
     bool overview = false;
     std::vector<std::unique_ptr<row_slot>> row_slots;
+    // The timeline's items the rows not built yet read theirs from (the row's place is the
+    // item's); released once every row is built.
+    std::shared_ptr<const std::vector<json>> unbuilt_items;
     std::unique_ptr<row_resources> shared;
     size_t first_unbuilt = 0;   // rows from here on are still to be built
     // Holders and groups of earlier lists, deleted a group per turn.
@@ -652,7 +664,7 @@ std::string get_row_title(const json& item, bool overview) {
 // is touched only where its value differs, so an unchanged row costs no relayout and no
 // repaint.
 void update_row(row_slot& slot, size_t index, list_context& context, const row_resources& shared) {
-    const json& item = slot.item;
+    const json& item = slot.item();
     const int id = *slot.id;
     timeline_row_record& row = slot.record;
     const bool media = is_media_clip(item);
@@ -763,7 +775,8 @@ void build_row(list_record& list, size_t index, list_context& context) {
     slot.edit_buttons.clear();
     slot.volume_entry = nullptr;
     slot.volume_apply = nullptr;
-    slot.kind = get_row_kind(slot.item, context.overview);
+    slot.own_item();
+    slot.kind = get_row_kind(slot.item(), context.overview);
     box_frame* frame = context.overview ? build_overview_row(slot, *list.shared, list.holder)
                                         : build_detail_row(slot, *list.shared, list.holder);
     slot.frame = frame;
@@ -823,6 +836,7 @@ void build_rows_for_a_while(list_record& list, size_t minimum, qint64 budget_ms 
         timeline_item_widgets[*slot.id] = slot.record;
         if (++built >= minimum && clock.elapsed() >= budget_ms) break;
     }
+    if (list.first_unbuilt >= list.row_slots.size()) list.unbuilt_items.reset();
     for (QWidget* shown : new_groups) shown->show();
 }
 
@@ -1010,10 +1024,11 @@ bool set_slot_positions(list_record& list, const std::vector<std::optional<int>>
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
         // A row kept from before holds its item as it was but for the id.
-        if (ids[index] && get_item_id(slot.item) != ids[index]) set_item_id(slot.item, *ids[index]);
+        if (ids[index] && get_item_id(slot.item()) != ids[index]) set_item_id(slot.own_item(), *ids[index]);
         const int id = ids[index].value_or(static_cast<int>(index) + 1);
-        slot.duration = is_media_clip(slot.item) ? context.facts_of(get_item_path(slot.item)).duration
-                                                 : get_timeline_item_duration_seconds(slot.item);
+        const json& item = slot.item();
+        slot.duration = is_media_clip(item) ? context.facts_of(get_item_path(item)).duration
+                                            : get_timeline_item_duration_seconds(item);
         if (*slot.id != id || slot.start_seconds != total) moved = true;
         *slot.id = id;
         slot.start_seconds = total;
@@ -1067,14 +1082,18 @@ void retire_rows(list_record& list, QWidget* container) {
             if (auto* group = qobject_cast<QWidget*>(child)) list.retired.emplace_back(group);
     }
     // Rows of a list that was still growing and belong to no group yet go with it.
-    for (auto& slot : list.row_slots) list.retired_slots.push_back(std::move(slot));
+    for (auto& slot : list.row_slots) {
+        slot->borrowed = nullptr;   // their items go with the list's snapshot
+        list.retired_slots.push_back(std::move(slot));
+    }
     list.row_slots.clear();
+    list.unbuilt_items.reset();
 }
 
 // Replaces the whole list: the first rows now, the rest over the next turns of the event
 // loop; the old rows are deleted a group per turn.
-void start_new_list(list_record& list, QWidget* container, std::vector<json>& items, unsigned long long revision,
-                    list_context& context) {
+void start_new_list(list_record& list, QWidget* container, std::shared_ptr<const std::vector<json>> items,
+                    unsigned long long revision, list_context& context) {
     QBoxLayout* container_layout = layout_of(container);
     scroll_list* canvas = window_widgets.frame_timeline_canvas;
     list.scroll_target.reset();
@@ -1098,11 +1117,13 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
     container_layout->insertWidget(0, holder);
     if (container_layout->count() < 2) container_layout->addStretch(1);
     list.holder = holder;
-    const std::vector<std::optional<int>> ids = get_item_ids(items);
-    for (json& item : items) {
+    const std::vector<std::optional<int>> ids = get_item_ids(*items);
+    list.row_slots.reserve(items->size());
+    for (const json& item : *items) {
         list.row_slots.push_back(std::make_unique<row_slot>());
-        list.row_slots.back()->item = std::move(item);
+        list.row_slots.back()->borrowed = &item;
     }
+    list.unbuilt_items = std::move(items);
     set_slot_positions(list, ids, context);
     list.sweep_from = list.row_slots.size();
     list.first_unbuilt = 0;
@@ -1125,7 +1146,8 @@ void start_new_list(list_record& list, QWidget* container, std::vector<json>& it
 // cannot take from their own.
 struct list_change {
     unsigned long long revision = 0;
-    bool build_anew = false;                 // `items` holds every item
+    std::shared_ptr<const std::vector<json>> snapshot;   // every item
+    bool build_anew = false;
     std::vector<json> items;                 // otherwise: the new items of the middle
     std::vector<std::optional<int>> ids;     // every item's id
     size_t prefix = 0;
@@ -1137,11 +1159,11 @@ struct list_change {
 list_change read_list_change(const list_record& list, bool reusable) {
     list_change change;
     std::lock_guard guard(project_guard());
-    const std::vector<json>& items = project.timeline.items();
+    change.snapshot = project.timeline.snapshot();
+    const std::vector<json>& items = *change.snapshot;
     change.revision = project.timeline.revision();
     auto anew = [&] {
         change.build_anew = true;
-        change.items = items;
         return change;
     };
     if (!reusable) return anew();
@@ -1149,10 +1171,10 @@ list_change read_list_change(const list_record& list, bool reusable) {
     const size_t old_count = old.size();
     const size_t new_count = items.size();
     size_t prefix = 0;
-    while (prefix < old_count && prefix < new_count && same_item_except_id(old[prefix]->item, items[prefix])) ++prefix;
+    while (prefix < old_count && prefix < new_count && same_item_except_id(old[prefix]->item(), items[prefix])) ++prefix;
     size_t suffix = 0;
     while (suffix < old_count - prefix && suffix < new_count - prefix &&
-           same_item_except_id(old[old_count - 1 - suffix]->item, items[new_count - 1 - suffix]))
+           same_item_except_id(old[old_count - 1 - suffix]->item(), items[new_count - 1 - suffix]))
         ++suffix;
     const size_t old_middle = old_count - prefix - suffix;
     const size_t new_middle = new_count - prefix - suffix;
@@ -1161,16 +1183,16 @@ list_change read_list_change(const list_record& list, bool reusable) {
 
     auto moved_down = [&] {
         if (old_middle != new_middle || old_middle < 2) return false;
-        if (!same_item_except_id(old[prefix]->item, items[prefix + new_middle - 1])) return false;
+        if (!same_item_except_id(old[prefix]->item(), items[prefix + new_middle - 1])) return false;
         for (size_t k = 1; k < old_middle; ++k)
-            if (!same_item_except_id(old[prefix + k]->item, items[prefix + k - 1])) return false;
+            if (!same_item_except_id(old[prefix + k]->item(), items[prefix + k - 1])) return false;
         return true;
     };
     auto moved_up = [&] {
         if (old_middle != new_middle || old_middle < 2) return false;
-        if (!same_item_except_id(old[prefix + old_middle - 1]->item, items[prefix])) return false;
+        if (!same_item_except_id(old[prefix + old_middle - 1]->item(), items[prefix])) return false;
         for (size_t k = 0; k + 1 < old_middle; ++k)
-            if (!same_item_except_id(old[prefix + k]->item, items[prefix + k + 1])) return false;
+            if (!same_item_except_id(old[prefix + k]->item(), items[prefix + k + 1])) return false;
         return true;
     };
     change.moved_down = moved_down();
@@ -1205,7 +1227,7 @@ std::unordered_set<std::string> get_changed_media(const list_record& list, list_
 }
 
 bool plays_changed_media(const row_slot& slot, const std::unordered_set<std::string>& changed) {
-    return !changed.empty() && is_media_clip(slot.item) && changed.count(get_item_path(slot.item));
+    return !changed.empty() && is_media_clip(slot.item()) && changed.count(get_item_path(slot.item()));
 }
 
 // Whether a row's state may have moved on since the last refresh, when every row's due
@@ -1304,7 +1326,8 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
     } else {
         const size_t paired = std::min(old_middle, new_middle);
         for (size_t k = 0; k < paired; ++k) {
-            old[prefix + k]->item = std::move(change.items[k]);
+            old[prefix + k]->borrowed = nullptr;
+            old[prefix + k]->own = std::move(change.items[k]);
             old[prefix + k]->texts_stale = true;   // its item changed
             row_slots.push_back(std::move(old[prefix + k]));
         }
@@ -1315,12 +1338,19 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
         for (size_t k = paired; k < new_middle; ++k) {
             to_place.push_back(row_slots.size());
             row_slots.push_back(std::make_unique<row_slot>());
-            row_slots.back()->item = std::move(change.items[k]);
+            row_slots.back()->own = std::move(change.items[k]);
         }
     }
     for (size_t k = old_count - suffix; k < old_count; ++k) row_slots.push_back(std::move(old[k]));
     list.row_slots = std::move(row_slots);
     list.rows_by_path_valid = false;
+    // A list still growing changed only its ids (anything more builds it anew): the rows
+    // not built yet read their items from the new snapshot, in the same places.
+    if (still_building && list.unbuilt_items && change.snapshot->size() == list.row_slots.size()) {
+        for (size_t index = 0; index < list.row_slots.size(); ++index)
+            if (list.row_slots[index]->borrowed) list.row_slots[index]->borrowed = &(*change.snapshot)[index];
+        list.unbuilt_items = change.snapshot;
+    }
     // Rows put off keep their mark where they went; the next turns look for them again.
     list.sweep_from = list.pending_updates ? 0 : list.row_slots.size();
     if (set_slot_positions(list, change.ids, context)) rows_changed = true;
@@ -1334,7 +1364,7 @@ void apply_list_change(list_record& list, list_change& change, list_context& con
     }
     for (size_t index = 0; index < list.row_slots.size(); ++index) {
         row_slot& slot = *list.row_slots[index];
-        if (slot.frame && slot.texts_stale && slot.kind != get_row_kind(slot.item, context.overview)) {
+        if (slot.frame && slot.texts_stale && slot.kind != get_row_kind(slot.item(), context.overview)) {
             rebuild_row(list, index, context);
             rows_changed = true;
         }
@@ -1368,7 +1398,7 @@ const std::vector<size_t>* get_rows_of_media(list_record& list, const std::strin
     if (!list.rows_by_path_valid) {
         list.rows_by_path.clear();
         for (size_t index = 0; index < list.row_slots.size(); ++index) {
-            const json& item = list.row_slots[index]->item;
+            const json& item = list.row_slots[index]->item();
             if (is_media_clip(item)) list.rows_by_path[get_item_path(item)].push_back(index);
         }
         list.rows_by_path_valid = true;
@@ -1569,7 +1599,7 @@ void refresh_timeline() {
     if (!complete || !refresh_unchanged_items(list, context)) {
         list_change change = read_list_change(list, reusable);
         if (change.build_anew) {
-            start_new_list(list, container, change.items, change.revision, context);
+            start_new_list(list, container, std::move(change.snapshot), change.revision, context);
         } else {
             apply_list_change(list, change, context);
         }

@@ -580,6 +580,33 @@ TEST_F(timeline_refresh_test, probe_results_that_keep_coming_leave_the_far_rows_
     EXPECT_EQ(describe_list(), describe_new_list());
 }
 
+// A list still growing takes in edits: rows built after the edit show the items as they are
+// then, whether the edit left every item as it was (the list goes on, its rows read the new
+// items) or changed one (the list is built anew).
+TEST_F(timeline_refresh_test, a_list_edited_while_it_grows_ends_like_a_new_list) {
+    open_window();
+    window->show();
+    const struct {
+        const char* name;
+        std::function<void(std::vector<json>&)> edit;
+    } cases[] = {
+        {"a write that changes nothing", [](std::vector<json>&) {}},
+        {"an item's volume", [](std::vector<json>& items) { items[80]["volume_percent"] = 35; }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        set_timeline(long_list());
+        ui::refresh_timeline();
+        ASSERT_TRUE(ui::is_timeline_build_pending());
+        edit_timeline(each.edit);
+        ui::refresh_timeline();
+        ASSERT_TRUE(process_events_until([] { return !ui::is_timeline_build_pending(); }, std::chrono::seconds(60)));
+        const auto shown = describe_list();
+        ASSERT_EQ(shown.size(), 90u);
+        EXPECT_EQ(shown, describe_new_list());
+    }
+}
+
 TEST_F(timeline_refresh_test, the_rows_of_a_replaced_list_keep_no_focus_and_act_on_nothing) {
     open_window();
     window->show();
