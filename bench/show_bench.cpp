@@ -21,6 +21,7 @@
 #include "media/ffmpeg_tools.h"
 #include "media/media_library.h"
 #include "media/media_metadata.h"
+#include "platform/media_libraries.h"
 #include "platform/memory_allocator.h"
 #include "playback/audio_meter.h"
 #include "project/project_file.h"
@@ -403,6 +404,9 @@ main_window* shared_window() {
         start_core({"marivell_bench_show"}, bench_folder());
         main_window* created = open_main_window();
         created->show();
+        // As the program does once its window is seen: FFmpeg and SDL are loaded by a thread
+        // of the window's priority, not by the first background worker that decodes.
+        preload_media_libraries();
         // The window's first paint (fonts loaded, every panel laid out) belongs to the
         // start of the program, not to what is measured here.
         QEventLoop settle;
