@@ -18,12 +18,14 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -192,6 +194,19 @@ QPushButton* find_button(QWidget* area, const std::string& text) {
     return nullptr;
 }
 
+// Runs the event loop one pass at a time until `done` holds (a pass runs the turns that
+// were due when it began), so that what a turn leaves is seen before the next turns run.
+bool process_turns_until(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > 15000) return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return true;
+}
+
 // An open shows the new project's lists over the turns after its own. In between, the rows
 // of the project before act on nothing: not on the new project's clips of the same ids, nor
 // on a file the new library does not hold.
@@ -243,9 +258,9 @@ TEST_F(project_menu_test, an_open_takes_the_old_rows_out_of_action_until_its_own
 
     // The new rows in view come first, before the old rows are all deleted, and the
     // library's while the timeline list still grows.
-    ASSERT_TRUE(process_events_until([] { return !timeline_item_widgets.empty(); }));
+    ASSERT_TRUE(process_turns_until([] { return !timeline_item_widgets.empty(); }));
     EXPECT_TRUE(std::any_of(old_row_buttons.begin(), old_row_buttons.end(), [](const auto& button) { return !button.isNull(); }));
-    ASSERT_TRUE(process_events_until([&] {
+    ASSERT_TRUE(process_turns_until([&] {
         return find_button(window_widgets.frame_media_content_main, lang_text("media_add_to_timeline")) != nullptr;
     }));
     EXPECT_TRUE(ui::is_timeline_list_growing());
