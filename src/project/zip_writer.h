@@ -5,7 +5,8 @@
 // Every entry is a regular file (Unix mode 0644, made on Unix) with its sizes and CRC in
 // its local header and no data descriptor; names that are not pure ASCII are UTF-8 and say
 // so (flag bit 11). Sizes, offsets and counts beyond the classic limits use the ZIP64
-// records.
+// records. The data of a file larger than a chunk starts on a 4 KiB boundary of the
+// archive, padded in its local header as zipalign pads (the kernel then copies whole pages).
 //
 // Thread contract: a writer belongs to the thread that made it; it writes only its own
 // descriptor, with positional writes from offset 0 on. A file of more than one chunk is
@@ -56,7 +57,10 @@ private:
         uint64_t size;
         uint32_t crc;
     };
-    std::string build_local_header(const std::string& name, std::time_t modified, uint64_t size, uint32_t crc) const;
+    // The local header of an entry that starts at the end so far; `aligned`: padded so that
+    // its data starts on a page of the archive.
+    std::string build_local_header(const std::string& name, std::time_t modified, uint64_t size, uint32_t crc,
+                                   bool aligned) const;
     void record_entry(const std::string& name, std::time_t modified, const entry_place& place);
 
     int fd_;

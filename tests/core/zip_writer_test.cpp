@@ -146,7 +146,16 @@ TEST(zip_writer_test, files_of_every_kind_read_back_alike_in_every_reader) {
     }
     const file_descriptor in(::open(archive.c_str(), O_RDONLY | O_CLOEXEC));
     EXPECT_EQ(find_special_zip_entry(in.get()), std::nullopt);   // the open's own check passes them
-    EXPECT_FALSE(ends_with_zip64_records(read_file_bytes(archive)));
+    const std::string archive_bytes = read_file_bytes(archive);
+    EXPECT_FALSE(ends_with_zip64_records(archive_bytes));
+    // The data of a file copied in chunks starts on a page of the archive, wherever the
+    // entries before it ended.
+    for (const source* copied : {&sources[0], &sources[3]}) {
+        SCOPED_TRACE(copied->name);
+        const size_t data_at = archive_bytes.find(copied->bytes.substr(0, 64));
+        ASSERT_NE(data_at, std::string::npos);
+        EXPECT_EQ(data_at % 4096, 0u);
+    }
 
     test_zip_with_tools(archive);
     if (has_tool("zipinfo")) {
