@@ -68,15 +68,29 @@ std::string read_file_bytes(const std::string& path) {
     return buffer.str();
 }
 
-bool process_events_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+namespace {
+
+// `pass` runs the event loop once; between passes the loop rests for `rest_ms`.
+bool run_event_loop_until(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                          const std::function<void()>& pass, unsigned long rest_ms) {
     QElapsedTimer timer;
     timer.start();
     while (!done()) {
         if (timer.elapsed() > timeout.count()) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
+        pass();
+        QThread::msleep(rest_ms);
     }
     return true;
+}
+
+}  // namespace
+
+bool process_events_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return run_event_loop_until(done, timeout, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 10); }, 2);
+}
+
+bool process_turns_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    return run_event_loop_until(done, timeout, [] { QCoreApplication::processEvents(); }, 1);
 }
 
 void process_posted_events() {

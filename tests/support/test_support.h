@@ -49,6 +49,10 @@ double read_machine_real(const std::string& text);
 // on a busy machine; a wait that ends early costs nothing.
 bool process_events_until(const std::function<bool()>& done,
                           std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
+// The same, one pass of the event loop at a time (a pass runs the turns that were due when it
+// began), so that what each turn leaves is seen before the turns after it run.
+bool process_turns_until(const std::function<bool()>& done,
+                         std::chrono::milliseconds timeout = std::chrono::milliseconds(15000));
 // Delivers the calls already posted to the GUI thread.
 void process_posted_events();
 

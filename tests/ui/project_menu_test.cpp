@@ -18,14 +18,12 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QThread>
 #include <QTimer>
 #include <QWindow>
 
@@ -192,19 +190,6 @@ QPushButton* find_button(QWidget* area, const std::string& text) {
         if (button->isVisible() && button->text().toStdString() == text && button->mapTo(area, QPoint(0, 0)).x() >= 0)
             return button;
     return nullptr;
-}
-
-// Runs the event loop one pass at a time until `done` holds (a pass runs the turns that
-// were due when it began), so that what a turn leaves is seen before the next turns run.
-bool process_turns_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 15000) return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return true;
 }
 
 // An open shows the new project's lists over the turns after its own. In between, the rows
